@@ -1,0 +1,168 @@
+#include "console/cmdtavel.h"
+
+#include "console/output.h"
+#include "engine/engine.h"
+#include "platform/drives.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sifterly::console {
+namespace {
+
+constexpr const char* kUsage = "Usage: cmdtavel [-0] drives mask1 [mask2] ...\n";
+constexpr const char* kHelp =
+    "Prints the path of every file on the drives whose name matches a mask and\n"
+    "that satisfies the query read from the first line of standard input.\n"
+    "\n"
+    "  drives    drive letters to search, in order (see SIFTERLY_DRIVES)\n"
+    "  mask      a name template; '*' stands for any run of characters\n"
+    "  -0        end each path with a NUL byte instead of a newline\n"
+    "  --help    show this text\n"
+    "  --version show the version\n"
+    "\n"
+    "Example: echo 'SIZE > 10000 AND WDATE >= TODAY - 7' | cmdtavel C '*.txt'\n"
+    "Exit status: 0 search completed, 1 query error, 2 usage error,\n"
+    "3 output could not be written.\n";
+
+std::string q;   // the query line
+std::string buf; // the template list
+char terminator = '\n';
+Output out(STDOUT_FILENO);
+
+void say(const char* text) { std::fputs(text, stderr); }
+
+// Output that cannot be written ends the program from whichever thread
+// found out; a reader that has gone away needs no message.
+[[noreturn]] void endOnWriteFailure(WriteResult result) {
+    if (result == WriteResult::ReaderGone)
+        std::_Exit(kExitSearched);
+    std::fprintf(stderr, "cmdtavel: cannot write the output: %s\n", std::strerror(out.error()));
+    std::_Exit(kExitCannotWork);
+}
+
+void emit(std::string_view bytes) {
+    if (const WriteResult result = out.write(bytes); result != WriteResult::Ok)
+        endOnWriteFailure(result);
+}
+
+void flushOutput() {
+    if (const WriteResult result = out.flush(); result != WriteResult::Ok)
+        endOnWriteFailure(result);
+}
+
+struct Arguments {
+    std::vector<std::string_view> operands;
+    bool nulTerminated = false;
+};
+
+// arguments: "--help" | "--version" | ["-0" | "--"] drives mask { mask }
+// Returns an exit status when the arguments alone decide the run.
+std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
+    std::vector<std::string_view> all(argv + 1, argv + argc);
+    if (!all.empty()) {
+        const std::string_view first = all.front();
+        if (first == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kExitSearched;
+        }
+        if (first == "--version") {
+            std::puts("cmdtavel (Sifterly) " SIFTERLY_VERSION);
+            return kExitSearched;
+        }
+        if (first == "-0" || first == "--") {
+            args.nulTerminated = first == "-0";
+            all.erase(all.begin());
+        } else if (first.size() > 1 && first[0] == '-') {
+            std::fprintf(stderr, "cmdtavel: unknown option '%s'\n", argv[1]);
+            say(kUsage);
+            return kExitUsage;
+        }
+    }
+    if (all.size() < 2) {
+        say(kUsage);
+        return kExitUsage;
+    }
+    args.operands = std::move(all);
+    return std::nullopt;
+}
+
+// The first line of standard input, whole, without its line end.
+std::string readQueryLine() {
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t length = ::getline(&line, &capacity, stdin);
+    std::string text = length > 0 ? std::string(line, static_cast<std::size_t>(length)) : std::string();
+    std::free(line);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    return text;
+}
+
+void warnAboutDriveMap() {
+    const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
+    for (const std::string& entry : drives.rejected())
+        std::fprintf(stderr, "cmdtavel: SIFTERLY_DRIVES: ignoring '%s' (expected LETTER=DIRECTORY)\n",
+                     entry.c_str());
+}
+
+} // namespace
+
+int runCmdtavel(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows up as EPIPE instead
+    Arguments args;
+    if (const auto status = parseArguments(argc, argv, args))
+        return *status;
+    warnAboutDriveMap();
+    if (args.nulTerminated)
+        terminator = '\0';
+    for (auto mask = args.operands.begin() + 1; mask != args.operands.end(); ++mask)
+        buf.append(*mask).push_back(' ');
+    q = readQueryLine();
+    if (q.find('\0') != std::string::npos) {
+        say("cmdtavel: the query line holds a NUL byte\n");
+        return kExitUsage;
+    }
+    if (!scanAll(buf, args.operands.front())) {
+        std::fprintf(stderr, "cmdtavel: cannot start the search: %s\n", std::strerror(errno));
+        return kExitCannotWork;
+    }
+    waitScan();
+    flushOutput();
+    return kExitSearched;
+}
+
+} // namespace sifterly::console
+
+namespace sifterly {
+
+void addString(std::string_view path, const FILEFINDBUF3&) {
+    if (!evaluateQuery(console::q.c_str()))
+        return;
+    console::emit(path);
+    console::emit(std::string_view(&console::terminator, 1));
+}
+
+// Nothing to do here: the main thread flushes once the thread has ended.
+void Stop() {}
+
+// A query error ends the program at once, with what was found so far.
+void Error(const char* message) {
+    console::flushOutput();
+    std::fprintf(stderr, "Error: %s\n", message);
+    std::_Exit(console::kExitQueryError);
+}
+
+} // namespace sifterly

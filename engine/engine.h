@@ -1,0 +1,189 @@
+// The Sifterly search engine: date and time codes, the current-file record,
+// the query lexer and evaluator, name templates and the drive scanner.
+//
+// The engine is a set of functions over engine-wide variables. A front end
+// starts a search with scanAll(); the scanning thread calls back into the
+// three functions at the bottom of this header, which every front end
+// defines itself. One search and one evaluation exist at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace sifterly {
+
+// Every query value: sizes, date codes, time codes, numbers, truth values.
+// Sums wrap modulo 2^64 without undefined behaviour.
+using Value = std::int64_t;
+
+// ---------------------------------------------------------------- entries
+
+enum FileAttribute : unsigned {
+    FILE_READONLY = 0x01, // the owner has no write permission
+    FILE_HIDDEN = 0x02,   // the name begins with '.'
+    FILE_SYSTEM = 0x04,   // neither a regular file nor a directory
+    FILE_DIRECTORY = 0x10,
+};
+
+// One directory entry as the walk reports it. The name points into the
+// engine's own buffers and is valid only during the callback.
+struct FILEFINDBUF3 {
+    std::int64_t cbFile = 0;
+    LocalStamp creation;   // birth time where the file system keeps it, else last write
+    LocalStamp lastAccess;
+    LocalStamp lastWrite;
+    unsigned attrFile = 0; // FileAttribute bits
+    std::string_view name;
+};
+
+// ------------------------------------------------ current-file record
+
+extern Value currSize, currCDate, currWDate, currADate, currCTime, currWTime, currATime;
+// True while the drive being scanned keeps no creation or last-access times.
+extern bool FAT;
+
+// Day count with 1 January 1900 as day 1; every year divisible by four
+// (counted from 1900) is a leap year. Months outside 1..12 never index past
+// the month tables: months below 1 add no days, months above 12 add a year.
+Value codeDate(int yearsSince1900, int month, int day);
+// (hours * 64 + minutes) * 64 + seconds, without range checks.
+Value codeTime(int hours, int minutes, int seconds);
+// Days in a month by the same leap rule, 0 for a month outside 1..12.
+int monthLength(int yearsSince1900, int month);
+
+void SetVars(const FILEFINDBUF3& entry);
+Value getSize();
+Value getCDate();
+Value getWDate();
+Value getADate();
+Value getCTime();
+Value getWTime();
+Value getATime();
+Value getToday(); // date code of the local date, read from the clock
+Value getTime();  // time code of the local time of day
+
+// ------------------------------------------------------------- lexer
+
+// Token kinds as currTok holds them (11 is not used).
+enum TokenKind : int {
+    TOK_ERROR = -1,
+    TOK_AND = 0,
+    TOK_OR = 1,
+    TOK_NOT = 2,
+    TOK_SIZE = 3,
+    TOK_CDATE = 4,
+    TOK_END = 5,
+    TOK_NUMBER = 6,
+    TOK_MINUS = 7,
+    TOK_PLUS = 8,
+    TOK_CLOSE = 9,
+    TOK_OPEN = 10,
+    TOK_WDATE = 12,
+    TOK_ADATE = 13,
+    TOK_EQ = 14,
+    TOK_LT = 15,
+    TOK_GT = 16,
+    TOK_GE = 17,
+    TOK_LE = 18,
+    TOK_DATE = 19,
+    TOK_TODAY = 20,
+    TOK_ATIME = 21,
+    TOK_CTIME = 22,
+    TOK_WTIME = 23,
+    TOK_NOW = 24,
+    TOK_TIME = 25,
+};
+
+extern const char* tokPtr; // next unread byte of the NUL-terminated query
+extern std::string token;  // text of the current token, never cut
+extern int currTok;        // TokenKind of the current token
+
+int getToken();
+
+// ------------------------------------------------ parser and evaluator
+
+// Error codes, the index into table.
+enum QueryError : int {
+    ERR_BAD_CHAR = 1,
+    ERR_NOT_KEYWORD = 2,
+    ERR_CLOSE_NEEDED = 3,
+    ERR_BAD_DATE = 4,
+    ERR_BAD_TIME = 5,
+    ERR_UNKNOWN_TOKEN = 6,
+    ERR_FAT = 7,
+    ERR_NUMBER_TOO_LARGE = 8,
+    ERR_TOO_DEEP = 9,
+};
+extern const char* const table[10]; // messages by error code; [0] is unused
+
+// Parentheses and NOTs nested deeper than this are a query error, so that
+// no query text can exhaust the stack.
+inline constexpr int kMaxNesting = 256;
+
+Value getExp();
+Value getTerm();
+Value getNumber();
+Value getPrim();
+// Formats "<message>:  <token>", hands it to Error() and sets currTok to
+// TOK_ERROR; the evaluation goes on but its outermost getExp() yields 0.
+void error(int code);
+
+// The three steps of one evaluation: point tokPtr at the query, read the
+// first token, evaluate. True when the current file matches.
+bool evaluateQuery(const char* query);
+
+// --------------------------------------------------------- templates
+
+// 1 when the upper-cased name matches the template, where '*' stands for
+// any run of bytes. With flag 0 the template is matched as if it began
+// with '*'.
+int cmptmpl(std::string_view name, std::string_view tmpl, int flag);
+
+// ----------------------------------------------------------- scanner
+
+extern std::string scanDisk;           // drive string of the running search
+extern std::string exten;              // upper-cased template list
+extern std::atomic<unsigned long> ti;  // non-zero while a search runs
+extern std::atomic<char> currDisk;     // drive letter being scanned, as given
+
+// Copies both strings, upper-cases the templates and starts the scanning
+// thread. Must not be called while ti is non-zero. Returns false (and
+// starts nothing) when no thread can be started.
+bool scanAll(std::string_view templates, std::string_view drives);
+// Ends a running search from outside: asks the scanning thread to stop and
+// waits for it. No callback follows and Stop() is not called. Must not be
+// called from the scanning thread itself.
+void endScan();
+// Waits until the scanning thread has ended.
+void waitScan();
+
+// The body of the scanning thread.
+void _scanAll();
+// Sets FAT for the drive mapped to the letter; leaves it unchanged when the
+// drive's root cannot be queried. False when the letter names no drive.
+bool SetFSType(char drive);
+// Walks the tree below a drive's root (a path ending in '/') for one
+// template: each directory's matching files, then its subdirectories.
+void scanDir(std::string_view rootPath, std::string_view tmpl);
+struct Walk;
+struct DirLevel;
+// Reads one open directory once: reports its matching files in directory
+// order and keeps its subdirectories, in the same order, for scanDir.
+void scanFiles(Walk& walk, DirLevel& level, std::string_view tmpl);
+
+// ------------------------------------- callbacks every front end defines
+
+// A file whose name matched; the record is loaded. The path (NUL-terminated
+// after its last byte) and the entry belong to the engine and are reused
+// as soon as the call returns.
+void addString(std::string_view path, const FILEFINDBUF3& entry);
+// Every drive has been walked for every template; ti is already 0.
+void Stop();
+// A query error message, valid during the call.
+void Error(const char* message);
+
+} // namespace sifterly

@@ -1,0 +1,325 @@
+// The drive scanner: one thread that walks every drive of the drive string
+// once per template and reports the files whose names match.
+//
+// The walk holds one open handle per directory level (up to a budget) and
+// works relative to it, so no path is ever resolved from the root and
+// depth is not limited by PATH_MAX. Each directory is read once: its files
+// are reported as they arrive, its subdirectories are kept in order and
+// walked afterwards. Reading a directory (DirReader) is kept apart from
+// reporting, so that reading can later move to a second core while the
+// callbacks stay in order on the scanning thread.
+#include "engine/engine.h"
+
+#include "platform/dirlist.h"
+#include "platform/drives.h"
+#include "platform/fileinfo.h"
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace sifterly {
+
+// One directory of the walk's current branch.
+struct DirLevel {
+    int fd = -1;                   // -1 while closed to stay within the budget
+    platform::FileIdentity identity; // checked when the handle is reopened
+    const char* name = nullptr;    // in the parent's subdirs; nullptr for the root
+    std::size_t pathLength = 0;    // of the directory's path, trailing '/' included
+    std::vector<char> subdirs;     // NUL-terminated names, in directory order
+    std::size_t nextSubdir = 0;
+};
+
+struct Walk {
+    std::string path;              // the current directory's path, then a file name
+    std::vector<DirLevel> levels;  // [0] is the root; grows to the deepest level seen
+    platform::DirReader reader;
+    std::string upperName;
+    FILEFINDBUF3 entry;
+    dev_t device = 0;              // the root's file system; no other is entered
+    int openHandles = 0;
+};
+
+namespace {
+
+// Directory handles kept open at once; deeper ancestors are reopened by
+// name when the walk climbs back to them.
+constexpr int kOpenHandleBudget = 64;
+
+// Never destroyed: a front end may end the process while a search runs.
+struct Search {
+    std::thread thread;
+    platform::DriveMap drives;
+    std::atomic<bool> stopRequested{false};
+    unsigned long serial = 0;
+};
+Search& search() {
+    static Search* instance = new Search;
+    return *instance;
+}
+
+bool stopping() { return search().stopRequested.load(std::memory_order_relaxed); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void upperCaseInto(std::string& out, std::string_view text) {
+    out.assign(text);
+    for (char& c : out)
+        c = upper(c);
+}
+
+void closeLevel(Walk& walk, DirLevel& level) {
+    if (level.fd < 0)
+        return;
+    platform::closeDir(level.fd);
+    level.fd = -1;
+    --walk.openHandles;
+}
+
+// Counts a newly opened level and, over the budget, closes the shallowest
+// open ancestor below it (never the root, which anchors every reopening).
+void noteOpened(Walk& walk, std::size_t depth) {
+    if (++walk.openHandles <= kOpenHandleBudget)
+        return;
+    for (std::size_t i = 1; i < depth; ++i) {
+        if (walk.levels[i].fd >= 0) {
+            closeLevel(walk, walk.levels[i]);
+            return;
+        }
+    }
+}
+
+// Opens a subdirectory of an open level if it is a real directory of the
+// walk's file system.
+int openChild(const Walk& walk, const DirLevel& parent, const char* name, platform::FileIdentity& identity) {
+    const int fd = platform::openSubdirectory(parent.fd, name);
+    if (fd < 0)
+        return -1;
+    if (!platform::identify(fd, identity) || identity.device != walk.device) {
+        platform::closeDir(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reopens a level closed for the budget, from its nearest open ancestor,
+// provided each directory on the way is still the one walked before.
+bool ensureOpen(Walk& walk, std::size_t depth) {
+    std::size_t open = depth;
+    while (walk.levels[open].fd < 0)
+        --open; // the root stays open, so this stops
+    for (std::size_t i = open + 1; i <= depth; ++i) {
+        DirLevel& level = walk.levels[i];
+        platform::FileIdentity identity;
+        const int fd = openChild(walk, walk.levels[i - 1], level.name, identity);
+        if (fd < 0 || !(identity == level.identity)) {
+            platform::closeDir(fd);
+            return false;
+        }
+        level.fd = fd;
+        noteOpened(walk, i);
+    }
+    return true;
+}
+
+DirLevel& levelAt(Walk& walk, std::size_t depth) {
+    if (walk.levels.size() <= depth)
+        walk.levels.resize(depth + 1);
+    return walk.levels[depth];
+}
+
+// The next subdirectory name of a level, or nullptr when all are walked.
+const char* nextSubdirectory(DirLevel& level) {
+    if (level.nextSubdir >= level.subdirs.size())
+        return nullptr;
+    const char* name = level.subdirs.data() + level.nextSubdir;
+    level.nextSubdir += std::strlen(name) + 1;
+    return name;
+}
+
+// Makes the subdirectory `name` of the level at `depth` the next level
+// down; false when it cannot be entered.
+bool descend(Walk& walk, std::size_t depth, const char* name) {
+    if (!ensureOpen(walk, depth)) {
+        DirLevel& lost = walk.levels[depth];
+        lost.nextSubdir = lost.subdirs.size(); // gone or replaced: skip the rest
+        return false;
+    }
+    platform::FileIdentity identity;
+    const int fd = openChild(walk, walk.levels[depth], name, identity);
+    if (fd < 0)
+        return false;
+    walk.path.resize(walk.levels[depth].pathLength);
+    walk.path.append(name).push_back('/');
+    DirLevel& child = levelAt(walk, depth + 1);
+    child.fd = fd;
+    child.identity = identity;
+    child.name = name;
+    child.pathLength = walk.path.size();
+    child.subdirs.clear();
+    child.nextSubdir = 0;
+    noteOpened(walk, depth + 1);
+    return true;
+}
+
+void keepSubdirectory(DirLevel& level, std::string_view name) {
+    level.subdirs.insert(level.subdirs.end(), name.begin(), name.end());
+    level.subdirs.push_back('\0');
+}
+
+// Inspects and reports one listed name if it matches the template and is
+// still a regular file; a name gone since the listing is passed over.
+void reportIfMatching(Walk& walk, const DirLevel& level, std::string_view name, std::string_view tmpl) {
+    upperCaseInto(walk.upperName, name);
+    if (!cmptmpl(walk.upperName, tmpl, 1))
+        return;
+    platform::FileInfo info;
+    if (!platform::inspectAt(level.fd, name.data(), info) || !info.regular)
+        return;
+    FILEFINDBUF3& entry = walk.entry;
+    entry.cbFile = info.size;
+    entry.creation = platform::localStamp(info.birthTime);
+    entry.lastAccess = platform::localStamp(info.accessTime);
+    entry.lastWrite = platform::localStamp(info.writeTime);
+    entry.attrFile = info.readOnly ? unsigned{FILE_READONLY} : 0u;
+    entry.name = name;
+    SetVars(entry);
+    walk.path.resize(level.pathLength);
+    walk.path.append(name);
+    addString(walk.path, entry);
+}
+
+void closeAll(Walk& walk) {
+    for (DirLevel& level : walk.levels)
+        closeLevel(walk, level);
+}
+
+// Calls `each` for every template of a list separated by blanks and tabs.
+template <typename Each>
+void forEachTemplate(std::string_view list, Each each) {
+    constexpr std::string_view kSeparators = " \t";
+    for (auto start = list.find_first_not_of(kSeparators); start != std::string_view::npos;) {
+        const auto end = list.find_first_of(kSeparators, start);
+        each(list.substr(start, end - start));
+        start = list.find_first_not_of(kSeparators, end);
+    }
+}
+
+} // namespace
+
+std::string scanDisk;
+std::string exten;
+std::atomic<unsigned long> ti{0};
+std::atomic<char> currDisk{0};
+
+void scanFiles(Walk& walk, DirLevel& level, std::string_view tmpl) {
+    walk.reader.start(level.fd);
+    platform::DirEntry entry;
+    while (!stopping() && walk.reader.next(entry)) {
+        if (entry.name[0] == '.')
+            continue; // hidden, and "." and ".."
+        const bool unknown = entry.type == platform::EntryType::Unknown;
+        if (entry.type == platform::EntryType::Directory || unknown)
+            keepSubdirectory(level, entry.name);
+        if (entry.type == platform::EntryType::Regular || unknown)
+            reportIfMatching(walk, level, entry.name, tmpl);
+    }
+    if (level.subdirs.empty() && level.name != nullptr)
+        closeLevel(walk, level); // a leaf needs its handle no longer
+}
+
+void scanDir(std::string_view rootPath, std::string_view tmpl) {
+    Walk walk;
+    walk.path.assign(rootPath);
+    const int fd = platform::openRoot(walk.path.c_str());
+    if (fd < 0)
+        return;
+    DirLevel& root = levelAt(walk, 0);
+    root.fd = fd;
+    root.pathLength = walk.path.size();
+    walk.openHandles = 1;
+    if (!platform::identify(fd, root.identity)) {
+        closeAll(walk);
+        return;
+    }
+    walk.device = root.identity.device;
+    scanFiles(walk, root, tmpl);
+
+    std::size_t depth = 0;
+    while (!stopping()) {
+        const char* name = nextSubdirectory(walk.levels[depth]);
+        if (name == nullptr) {
+            closeLevel(walk, walk.levels[depth]);
+            if (depth == 0)
+                break;
+            --depth;
+        } else if (descend(walk, depth, name)) {
+            ++depth;
+            scanFiles(walk, walk.levels[depth], tmpl);
+        }
+    }
+    closeAll(walk);
+}
+
+bool SetFSType(char drive) {
+    const platform::Drive* mapped = search().drives.find(drive);
+    if (mapped == nullptr)
+        return false;
+    if (const auto fat = platform::isFatDrive(*mapped))
+        FAT = *fat;
+    return true;
+}
+
+void _scanAll() {
+    for (const char letter : scanDisk) {
+        if (stopping())
+            break;
+        currDisk = letter;
+        if (!SetFSType(letter))
+            continue; // names no drive: yields nothing
+        const std::string root = search().drives.find(letter)->root;
+        forEachTemplate(exten, [&](std::string_view tmpl) {
+            if (!stopping())
+                scanDir(root, tmpl);
+        });
+    }
+    ti = 0;
+    // Whoever sets the flag first decides: a search ended from outside
+    // before this point never reaches Stop().
+    if (!search().stopRequested.exchange(true))
+        Stop();
+}
+
+bool scanAll(std::string_view templates, std::string_view drives) {
+    Search& s = search();
+    if (ti != 0)
+        return false;
+    waitScan(); // a finished search's thread may still be returning from Stop()
+    s.drives = platform::DriveMap::fromEnvironment();
+    scanDisk.assign(drives);
+    upperCaseInto(exten, templates);
+    s.stopRequested = false;
+    ti = ++s.serial;
+    try {
+        s.thread = std::thread(_scanAll);
+    } catch (const std::system_error&) {
+        ti = 0;
+        return false;
+    }
+    return true;
+}
+
+void waitScan() {
+    std::thread& thread = search().thread;
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+}
+
+void endScan() {
+    search().stopRequested = true;
+    waitScan();
+    ti = 0;
+}
+
+} // namespace sifterly

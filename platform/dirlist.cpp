@@ -1,0 +1,77 @@
+#include "platform/dirlist.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sifterly::platform {
+namespace {
+
+// Large enough that a typical directory arrives in one call.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The kernel's record layout for getdents64.
+struct KernelDirent {
+    unsigned long long d_ino;
+    long long d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+EntryType typeOf(unsigned char dtype) {
+    switch (dtype) {
+    case DT_REG: return EntryType::Regular;
+    case DT_DIR: return EntryType::Directory;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Other;
+    }
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
+} // namespace
+
+DirReader::DirReader() : buffer_(kBufferSize) {}
+
+void DirReader::start(int fd) {
+    fd_ = fd;
+    pos_ = end_ = 0;
+}
+
+bool DirReader::refill() {
+    long got;
+    do
+        got = ::syscall(SYS_getdents64, fd_, buffer_.data(), buffer_.size());
+    while (got < 0 && errno == EINTR);
+    pos_ = 0;
+    end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return end_ > 0;
+}
+
+bool DirReader::next(DirEntry& entry) {
+    if (pos_ >= end_ && !refill())
+        return false;
+    const auto* record = reinterpret_cast<const KernelDirent*>(buffer_.data() + pos_);
+    pos_ += record->d_reclen;
+    entry.name = std::string_view(record->d_name);
+    entry.type = typeOf(record->d_type);
+    return true;
+}
+
+int openRoot(const char* path) { return ::open(path, kDirFlags); }
+
+int openSubdirectory(int parentFd, const char* name) {
+    return ::openat(parentFd, name, kDirFlags | O_NOFOLLOW);
+}
+
+void closeDir(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace sifterly::platform

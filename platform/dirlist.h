@@ -1,0 +1,41 @@
+// Reading a directory's entries straight from the kernel, in its order.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace sifterly::platform {
+
+enum class EntryType { Regular, Directory, Other, Unknown };
+
+struct DirEntry {
+    std::string_view name; // NUL-terminated; valid until the next call to next()
+    EntryType type = EntryType::Unknown;
+};
+
+// Reads one open directory at a time in large chunks, with one buffer that
+// lives as long as the reader: nothing is allocated per entry.
+class DirReader {
+public:
+    DirReader();
+    // Starts reading the directory open on fd (the reader does not own it).
+    void start(int fd);
+    // The next entry; false at the end or on a read error, which ends the
+    // listing as if it were complete.
+    bool next(DirEntry& entry);
+
+private:
+    bool refill();
+
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    int fd_ = -1;
+};
+
+// Directory handles. Symbolic links are never followed below a root.
+int openRoot(const char* path);
+int openSubdirectory(int parentFd, const char* name);
+void closeDir(int fd);
+
+} // namespace sifterly::platform
