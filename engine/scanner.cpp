@@ -24,7 +24,7 @@ namespace sifterly {
 // One directory of the walk's current branch.
 struct DirLevel {
     int fd = -1;                   // -1 while closed to stay within the budget
-    platform::FileIdentity identity; // checked when the handle is reopened
+    platform::FileIdentity identity; // taken when the handle is closed for the budget
     const char* name = nullptr;    // in the parent's subdirs; nullptr for the root
     std::size_t pathLength = 0;    // of the directory's path, trailing '/' included
     std::vector<char> subdirs;     // NUL-terminated names, in directory order
@@ -37,7 +37,6 @@ struct Walk {
     platform::DirReader reader;
     std::string upperName;
     FILEFINDBUF3 entry;
-    dev_t device = 0;              // the root's file system; no other is entered
     int openHandles = 0;
 };
 
@@ -83,24 +82,14 @@ void noteOpened(Walk& walk, std::size_t depth) {
     if (++walk.openHandles <= kOpenHandleBudget)
         return;
     for (std::size_t i = 1; i < depth; ++i) {
-        if (walk.levels[i].fd >= 0) {
-            closeLevel(walk, walk.levels[i]);
+        DirLevel& level = walk.levels[i];
+        if (level.fd >= 0) {
+            if (!platform::identify(level.fd, level.identity))
+                level.nextSubdir = level.subdirs.size(); // could not come back to it
+            closeLevel(walk, level);
             return;
         }
     }
-}
-
-// Opens a subdirectory of an open level if it is a real directory of the
-// walk's file system.
-int openChild(const Walk& walk, const DirLevel& parent, const char* name, platform::FileIdentity& identity) {
-    const int fd = platform::openSubdirectory(parent.fd, name);
-    if (fd < 0)
-        return -1;
-    if (!platform::identify(fd, identity) || identity.device != walk.device) {
-        platform::closeDir(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reopens a level closed for the budget, from its nearest open ancestor,
@@ -111,9 +100,9 @@ bool ensureOpen(Walk& walk, std::size_t depth) {
         --open; // the root stays open, so this stops
     for (std::size_t i = open + 1; i <= depth; ++i) {
         DirLevel& level = walk.levels[i];
+        const int fd = platform::openSubdirectory(walk.levels[i - 1].fd, level.name);
         platform::FileIdentity identity;
-        const int fd = openChild(walk, walk.levels[i - 1], level.name, identity);
-        if (fd < 0 || !(identity == level.identity)) {
+        if (fd < 0 || !platform::identify(fd, identity) || !(identity == level.identity)) {
             platform::closeDir(fd);
             return false;
         }
@@ -146,15 +135,13 @@ bool descend(Walk& walk, std::size_t depth, const char* name) {
         lost.nextSubdir = lost.subdirs.size(); // gone or replaced: skip the rest
         return false;
     }
-    platform::FileIdentity identity;
-    const int fd = openChild(walk, walk.levels[depth], name, identity);
+    const int fd = platform::openSubdirectory(walk.levels[depth].fd, name);
     if (fd < 0)
         return false;
     walk.path.resize(walk.levels[depth].pathLength);
     walk.path.append(name).push_back('/');
     DirLevel& child = levelAt(walk, depth + 1);
     child.fd = fd;
-    child.identity = identity;
     child.name = name;
     child.pathLength = walk.path.size();
     child.subdirs.clear();
@@ -239,11 +226,6 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     root.fd = fd;
     root.pathLength = walk.path.size();
     walk.openHandles = 1;
-    if (!platform::identify(fd, root.identity)) {
-        closeAll(walk);
-        return;
-    }
-    walk.device = root.identity.device;
     scanFiles(walk, root, tmpl);
 
     std::size_t depth = 0;

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +36,17 @@ EntryType typeOf(unsigned char dtype) {
 }
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
+// For kernels without openat2: open, then compare devices.
+int openOnParentsFileSystem(int parentFd, const char* name) {
+    const int fd = ::openat(parentFd, name, kDirFlags | O_NOFOLLOW);
+    struct stat parent {}, child {};
+    if (fd >= 0 && (::fstat(parentFd, &parent) != 0 || ::fstat(fd, &child) != 0 || parent.st_dev != child.st_dev)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace
 
@@ -65,8 +79,19 @@ bool DirReader::next(DirEntry& entry) {
 
 int openRoot(const char* path) { return ::open(path, kDirFlags); }
 
+// openat2 refuses the mount crossing itself, which saves a stat per directory.
 int openSubdirectory(int parentFd, const char* name) {
-    return ::openat(parentFd, name, kDirFlags | O_NOFOLLOW);
+    static std::atomic<bool> haveOpenat2{true};
+    if (haveOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = kDirFlags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, parentFd, name, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS)
+            return static_cast<int>(fd);
+        haveOpenat2.store(false, std::memory_order_relaxed);
+    }
+    return openOnParentsFileSystem(parentFd, name);
 }
 
 void closeDir(int fd) {

@@ -33,8 +33,11 @@ private:
     int fd_ = -1;
 };
 
-// Directory handles. Symbolic links are never followed below a root.
+// Directory handles. A root is opened as named; below it a walk never
+// follows a symbolic link and never crosses a mount point.
 int openRoot(const char* path);
+// -1 unless `name` is a directory on the parent's mount, reached without a
+// symbolic link.
 int openSubdirectory(int parentFd, const char* name);
 void closeDir(int fd);
 
