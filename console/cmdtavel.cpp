@@ -41,12 +41,16 @@ Output out(STDOUT_FILENO);
 
 void say(const char* text) { std::fputs(text, stderr); }
 
+void reportWriteFailure() {
+    std::fprintf(stderr, "cmdtavel: cannot write the output: %s\n", std::strerror(out.error()));
+}
+
 // Output that cannot be written ends the program from whichever thread
 // found out; a reader that has gone away needs no message.
 [[noreturn]] void endOnWriteFailure(WriteResult result) {
     if (result == WriteResult::ReaderGone)
         std::_Exit(kExitSearched);
-    std::fprintf(stderr, "cmdtavel: cannot write the output: %s\n", std::strerror(out.error()));
+    reportWriteFailure();
     std::_Exit(kExitCannotWork);
 }
 
@@ -60,35 +64,41 @@ void flushOutput() {
         endOnWriteFailure(result);
 }
 
+// Texts that are the whole output of a run.
+int print(std::string_view text) {
+    emit(text);
+    flushOutput();
+    return kExitSearched;
+}
+
 struct Arguments {
     std::vector<std::string_view> operands;
     bool nulTerminated = false;
 };
 
-// arguments: "--help" | "--version" | ["-0" | "--"] drives mask { mask }
+// arguments: "--help" | "--version" | { "-0" } ["--"] drives mask { mask }
 // Returns an exit status when the arguments alone decide the run.
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string_view> all(argv + 1, argv + argc);
-    if (!all.empty()) {
-        const std::string_view first = all.front();
-        if (first == "--help") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return kExitSearched;
+    if (!all.empty() && all.front() == "--help")
+        return print(std::string(kUsage) + kHelp);
+    if (!all.empty() && all.front() == "--version")
+        return print("cmdtavel (Sifterly) " SIFTERLY_VERSION "\n");
+    auto operand = all.begin();
+    for (; operand != all.end() && operand->size() > 1 && operand->front() == '-'; ++operand) {
+        if (*operand == "--") {
+            ++operand;
+            break;
         }
-        if (first == "--version") {
-            std::puts("cmdtavel (Sifterly) " SIFTERLY_VERSION);
-            return kExitSearched;
-        }
-        if (first == "-0" || first == "--") {
-            args.nulTerminated = first == "-0";
-            all.erase(all.begin());
-        } else if (first.size() > 1 && first[0] == '-') {
-            std::fprintf(stderr, "cmdtavel: unknown option '%s'\n", argv[1]);
+        if (*operand != "-0") {
+            std::fprintf(stderr, "cmdtavel: unknown option '%.*s'\n", static_cast<int>(operand->size()),
+                         operand->data());
             say(kUsage);
             return kExitUsage;
         }
+        args.nulTerminated = true;
     }
+    all.erase(all.begin(), operand);
     if (all.size() < 2) {
         say(kUsage);
         return kExitUsage;
@@ -158,10 +168,13 @@ void addString(std::string_view path, const FILEFINDBUF3&) {
 // Nothing to do here: the main thread flushes once the thread has ended.
 void Stop() {}
 
-// A query error ends the program at once, with what was found so far.
+// A query error ends the program at once, with what was found so far; the
+// message is given even when that output can no longer be written.
 void Error(const char* message) {
-    console::flushOutput();
+    const console::WriteResult flushed = console::out.flush();
     std::fprintf(stderr, "Error: %s\n", message);
+    if (flushed == console::WriteResult::Failed)
+        console::reportWriteFailure();
     std::_Exit(console::kExitQueryError);
 }
 
