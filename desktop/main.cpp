@@ -1,0 +1,3 @@
+#include "desktop/app.h"
+
+int main(int argc, char** argv) { return sifterly::runTavel(argc, argv); }

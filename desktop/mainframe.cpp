@@ -1,0 +1,70 @@
+#include "desktop/mainframe.h"
+
+#include "desktop/help.h"
+#include "desktop/querydialog.h"
+#include "desktop/resources/ids.h"
+#include "desktop/ui/layout.h"
+#include "desktop/ui/messagebox.h"
+#include "engine/engine.h"
+
+#include <QLayout>
+#include <QMenuBar>
+
+namespace sifterly {
+
+MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent), dialog_(new TQueryDialog) {
+    setWindowTitle(QStringLiteral("Sifterly 1.0"));
+    setCentralWidget(dialog_);
+    dialog_->setupWindow();
+    buildMenu();
+    // The frame takes the size that fits the dialog and keeps it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+// The help window must not outlive the application object.
+MainFrame::~MainFrame() { setHelpInstance(nullptr); }
+
+void MainFrame::installHelp(std::unique_ptr<HelpInstance> help) {
+    if (!help)
+        ui::messageBox({this, QStringLiteral("Error"), QStringLiteral("Help create"), ui::MessageButtons::Ok,
+                        ui::MessageIcon::Error});
+    setHelpInstance(std::move(help));
+}
+
+// A search still running would call back into the dialog while it is
+// being destroyed; end it before the window goes.
+void MainFrame::closeEvent(QCloseEvent* event) {
+    endScan();
+    QMainWindow::closeEvent(event);
+}
+
+void MainFrame::buildMenu() {
+    for (const ui::MenuItem& submenu : ui::menuLayout(ids::kMainMenu)) {
+        QMenu* menu = menuBar()->addMenu(ui::mnemonicText(submenu.text));
+        for (const ui::MenuItem& item : submenu.items) {
+            if (item.separator) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(ui::mnemonicText(item.text));
+            action->setData(item.id);
+            connect(action, &QAction::triggered, this, [this, id = item.id] { runCommand(id); });
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateEnabled(menu); });
+    }
+}
+
+void MainFrame::runCommand(int command) {
+    if (command == ids::kExit)
+        close();
+    else
+        dialog_->dispatch(command);
+}
+
+void MainFrame::updateEnabled(QMenu* menu) {
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            action->setEnabled(dialog_->commandEnabled(action->data().toInt()).value_or(true));
+}
+
+} // namespace sifterly

@@ -1,0 +1,296 @@
+#include "desktop/querydialog.h"
+
+#include "desktop/resources/ids.h"
+#include "engine/engine.h"
+#include "desktop/ui/messagebox.h"
+#include "platform/drives.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace sifterly {
+namespace {
+
+constexpr int kProgressIntervalMs = 500;
+constexpr int kBatchIntervalMs = 50;
+constexpr int kBoxesPerColumn = 8;
+constexpr int kColumnGap = 4;
+
+constexpr ui::Response<TQueryDialog> kResponses[] = {
+    {ids::kDoIt, &TQueryDialog::doIt},
+    {ids::kScanFinished, &TQueryDialog::scanFinished},
+    {ids::kShowProgress, &TQueryDialog::showProgress},
+    {ids::kShowScanError, &TQueryDialog::showScanError},
+    {ids::kSelectAll, &TQueryDialog::toggleSelectAll},
+    {ids::kCancel, &TQueryDialog::ignoreCancel},
+    {ids::kHelp, &TQueryDialog::showHelp},
+    {ids::kProductInfo, &TQueryDialog::showProductInfo},
+    {ids::kSaveQuery, &TQueryDialog::saveQuery},
+    {ids::kDeleteQuery, &TQueryDialog::deleteQuery},
+};
+
+constexpr ui::Enabler<TQueryDialog> kEnablers[] = {
+    {ids::kCopy, &TQueryDialog::enableIfSelection},
+    {ids::kMove, &TQueryDialog::enableIfSelection},
+    {ids::kDelete, &TQueryDialog::enableIfSelection},
+    {ids::kMore, &TQueryDialog::enableIfSelection},
+    {ids::kSaveListAs, &TQueryDialog::enableIfSelection},
+};
+
+QString kbytesLine(std::int64_t bytes, std::int64_t files, const char* what) {
+    return QString::asprintf("%16.3f Kbytes in %lld %s", static_cast<double>(bytes) / 1000.0,
+                             static_cast<long long>(files), what);
+}
+
+// With uniform item sizes the list asks one row for the size of all; the
+// answer is as wide as the longest entry, so the list scrolls to show it.
+class WidestEntryDelegate : public QStyledItemDelegate {
+public:
+    WidestEntryDelegate(const ResultsModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (const FoundFile* longest = model_.longestEntry())
+            size.setWidth(std::max(size.width(), option.fontMetrics.horizontalAdvance(
+                                                     ResultsModel::displayText(longest->path)) +
+                                                     2 * option.fontMetrics.averageCharWidth()));
+        return size;
+    }
+
+private:
+    const ResultsModel& model_;
+};
+
+template <typename T>
+T* required(const ui::LayoutDialog& dialog, int id) {
+    T* widget = dialog.control<T>(id);
+    Q_ASSERT_X(widget != nullptr, "TQueryDialog", "the main dialog's layout lacks a control");
+    return widget;
+}
+
+} // namespace
+
+TQueryDialog::TQueryDialog(QWidget* parent)
+    : LayoutDialog(ids::kMainDialog, parent),
+      nameCombo_(required<QComboBox>(*this, ids::kNameCombo)),
+      templatesEdit_(required<QLineEdit>(*this, ids::kTemplatesEdit)),
+      queryEdit_(required<QLineEdit>(*this, ids::kQueryEdit)),
+      resultsList_(required<QListView>(*this, ids::kResultsList)),
+      progressLine_(required<QLabel>(*this, ids::kProgressLine)),
+      selectedLine_(required<QLabel>(*this, ids::kSelectedLine)),
+      totalsLine_(required<QLabel>(*this, ids::kTotalsLine)),
+      doItButton_(required<QPushButton>(*this, ids::kDoItButton)),
+      deleteButton_(required<QPushButton>(*this, ids::kDeleteButton)),
+      saveButton_(required<QPushButton>(*this, ids::kSaveButton)),
+      selectAllButton_(required<QPushButton>(*this, ids::kSelectAllButton)),
+      driveBoxes_{required<QCheckBox>(*this, ids::kFirstDriveBox)} {
+    resultsList_->setModel(&results_);
+    resultsList_->setUniformItemSizes(true);
+    resultsList_->setItemDelegate(new WidestEntryDelegate(results_, resultsList_));
+    connect(resultsList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TQueryDialog::resultsSelChanged);
+    // Names match exactly as typed: no completion, and Enter adds no item.
+    nameCombo_->setCompleter(nullptr);
+    nameCombo_->setInsertPolicy(QComboBox::NoInsert);
+    connect(nameCombo_, &QComboBox::editTextChanged, this, &TQueryDialog::queryChosen);
+    progressTicker_.setInterval(kProgressIntervalMs);
+    connect(&progressTicker_, &QTimer::timeout, this, [this] { dispatch(ids::kShowProgress); });
+    batchTicker_.setInterval(kBatchIntervalMs);
+    connect(&batchTicker_, &QTimer::timeout, this, &TQueryDialog::takeFoundFiles);
+}
+
+// The scanning thread reaches this dialog through posted commands: it must
+// have ended before the dialog goes. The model dies before the child
+// widgets do, so their notifications must not reach this half-gone dialog.
+TQueryDialog::~TQueryDialog() {
+    SearchFeed::instance().end();
+    resultsList_->selectionModel()->disconnect(this);
+    nameCombo_->disconnect(this);
+}
+
+void TQueryDialog::setupWindow() {
+    const std::optional<std::int32_t> mask = loadQueries();
+    buildDriveBoxes();
+    if (mask)
+        applyDriveMask(*mask);
+    updateSelectAllButton();
+}
+
+bool TQueryDialog::respond(int command) { return ui::respondFrom(kResponses, this, command); }
+std::optional<bool> TQueryDialog::enable(int command) { return ui::enableFrom(kEnablers, this, command); }
+void TQueryDialog::reject() { dispatch(ids::kCancel); }
+void TQueryDialog::ignoreCancel() {}
+
+bool TQueryDialog::searching() const { return progressTicker_.isActive(); }
+
+// Boxes for the mapped drives from C to Z, in columns of eight below the
+// layout's first box, which stands for the first of them.
+void TQueryDialog::buildDriveBoxes() {
+    QCheckBox* first = driveBoxes_.front();
+    const QRect place = first->geometry();
+    const platform::DriveMap map = platform::DriveMap::fromEnvironment();
+    int j = 0;
+    for (const platform::Drive& drive : map.drives()) {
+        if (drive.letter < 'C')
+            continue;
+        const QString label = QStringLiteral("%1:").arg(QChar(drive.letter));
+        if (j == 0) {
+            first->setText(label);
+        } else {
+            auto* box = new QCheckBox(label, this);
+            box->setGeometry(place.translated(j / kBoxesPerColumn * (place.width() + kColumnGap),
+                                              j % kBoxesPerColumn * place.height()));
+            setTabOrder(driveBoxes_.back(), box);
+            addControl(ids::kDriveBoxBase + j, box);
+            box->show();
+            driveBoxes_.push_back(box);
+        }
+        ++j;
+    }
+}
+
+void TQueryDialog::applyDriveMask(std::int32_t mask) {
+    for (int i = 0; i < driveCount(); ++i)
+        driveBoxes_[static_cast<std::size_t>(i)]->setChecked((mask >> i) & 1);
+}
+
+std::int32_t TQueryDialog::collectDriveMask() const {
+    std::int32_t mask = 0;
+    for (int i = 0; i < driveCount(); ++i)
+        if (driveBoxes_[static_cast<std::size_t>(i)]->isChecked())
+            mask |= std::int32_t{1} << i;
+    return mask;
+}
+
+QString TQueryDialog::driveString() const {
+    QString drives;
+    for (const QCheckBox* box : driveBoxes_)
+        if (box->isChecked())
+            drives += box->text().front();
+    return drives;
+}
+
+void TQueryDialog::doIt() {
+    if (searching()) {
+        scanFinished();
+        return;
+    }
+    doItButton_->setText(QStringLiteral("Stop!"));
+    totalsLine_->clear();
+    selectedLine_->clear();
+    results_.clear();
+    updateSelectAllButton();
+    selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Select ~All")));
+    selectAllNext_ = true;
+    files_ = bytes_ = 0;
+    const bool started = SearchFeed::instance().start(
+        templatesEdit_->text().toStdString(), driveString().toStdString(), queryEdit_->text().toStdString(),
+        [this] { postCommand(ids::kScanFinished); }, [this] { postCommand(ids::kShowScanError); });
+    if (!started) {
+        doItButton_->setText(QStringLiteral("DoIt!"));
+        ui::messageBox({this, QStringLiteral("Can not start the search"), QStringLiteral("Error!"),
+                        ui::MessageButtons::Ok, ui::MessageIcon::Error});
+        return;
+    }
+    progressTicker_.start();
+    batchTicker_.start();
+    dispatch(ids::kShowProgress);
+}
+
+// Ends the search; every file found before is listed, none after.
+void TQueryDialog::scanFinished() {
+    if (!searching())
+        return; // a finished search's last notice
+    doItButton_->setText(QStringLiteral("DoIt!"));
+    progressLine_->clear();
+    SearchFeed::instance().end();
+    progressTicker_.stop();
+    batchTicker_.stop();
+    takeFoundFiles();
+    setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
+    resultsList_->setFocus();
+    updateSelectAllButton();
+}
+
+void TQueryDialog::showProgress() {
+    progressStep_ = progressStep_ % 10 + 1;
+    progressLine_->setText(QStringLiteral("Scaning disk %1: ").arg(QChar(currDisk.load())) +
+                           QString(progressStep_, u' ') + QStringLiteral(">>"));
+    setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
+}
+
+void TQueryDialog::showScanError() {
+    scanFinished();
+    ui::messageBox({this, QString::fromStdString(SearchFeed::instance().error()), QStringLiteral("Error!"),
+                    ui::MessageButtons::Ok, ui::MessageIcon::Error});
+}
+
+void TQueryDialog::takeFoundFiles() {
+    std::vector<FoundFile> batch = SearchFeed::instance().takeBatch();
+    if (batch.empty())
+        return;
+    for (const FoundFile& file : batch)
+        bytes_ += file.size;
+    files_ += static_cast<std::int64_t>(batch.size());
+    results_.append(std::move(batch));
+    setTotalsLine(QString::asprintf("%lld bytes in %lld file(s)", static_cast<long long>(bytes_),
+                                    static_cast<long long>(files_)));
+}
+
+void TQueryDialog::setTotalsLine(const QString& text) { totalsLine_->setText(text); }
+
+void TQueryDialog::toggleSelectAll() {
+    inSelectAll_ = true;
+    QItemSelectionModel* selection = resultsList_->selectionModel();
+    if (selectAllNext_ && results_.rowCount() > 0) {
+        selection->select(QItemSelection(results_.index(0), results_.index(results_.rowCount() - 1)),
+                          QItemSelectionModel::Select);
+        selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Unselect ~All")));
+        selectAllNext_ = false;
+    } else {
+        selection->clearSelection();
+        selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Select ~All")));
+        selectAllNext_ = true;
+    }
+    inSelectAll_ = false;
+    updateSelectAllButton();
+    showSelectedTotals();
+}
+
+void TQueryDialog::resultsSelChanged() {
+    if (inSelectAll_)
+        return;
+    updateSelectAllButton();
+    showSelectedTotals();
+}
+
+bool TQueryDialog::enableIfSelection() const { return resultsList_->selectionModel()->hasSelection(); }
+
+void TQueryDialog::updateSelectAllButton() { selectAllButton_->setEnabled(results_.rowCount() > 0); }
+
+void TQueryDialog::showTotals() {
+    std::int64_t sum = 0;
+    for (const FoundFile& file : results_.entries())
+        sum += file.size;
+    setTotalsLine(kbytesLine(sum, results_.rowCount(), "file(s)"));
+}
+
+void TQueryDialog::showSelectedTotals() {
+    std::int64_t sum = 0, count = 0;
+    for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            sum += results_.entry(row).size;
+        count += range.height();
+    }
+    selectedLine_->setText(kbytesLine(sum, count, "selected file(s)"));
+}
+
+} // namespace sifterly

@@ -1,0 +1,132 @@
+// The saved queries of the main dialog: entry i of queries_ belongs to item
+// i of the name box, most recently used first, mirrored by the file
+// "queries" in the current directory after every Save and Delete.
+#include "desktop/querydialog.h"
+
+#include "desktop/ui/messagebox.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace sifterly {
+namespace {
+
+const QString kQueriesFile = QStringLiteral("queries");
+
+// Removing and inserting items can make another item current for a moment,
+// and every change of the box's text runs queryChosen; so these two work
+// silently. insertOnTop leaves the new top item current, its name in the box.
+void removeEntry(std::vector<SavedQuery>& queries, QComboBox* nameBox, int index) {
+    const QSignalBlocker quiet(nameBox);
+    queries.erase(queries.begin() + index);
+    nameBox->removeItem(index);
+}
+
+void insertOnTop(std::vector<SavedQuery>& queries, QComboBox* nameBox, SavedQuery entry) {
+    const QSignalBlocker quiet(nameBox);
+    nameBox->insertItem(0, entry.name);
+    nameBox->setCurrentIndex(0);
+    queries.insert(queries.begin(), std::move(entry));
+}
+
+} // namespace
+
+std::optional<std::int32_t> TQueryDialog::loadQueries() {
+    queries_ = querystore::read(kQueriesFile).value_or(std::vector<SavedQuery>{});
+    {
+        const QSignalBlocker quiet(nameCombo_); // the first name is shown below, once
+        for (const SavedQuery& entry : queries_)
+            nameCombo_->addItem(entry.name);
+    }
+    deleteButton_->setEnabled(!queries_.empty());
+    if (queries_.empty())
+        return std::nullopt;
+    const SavedQuery& first = queries_.front();
+    showQueryName(first.name);
+    fillForm(first); // with duplicate names queryChosen found a later entry
+    return first.driveMask;
+}
+
+void TQueryDialog::writeQueries() {
+    if (!querystore::write(kQueriesFile, queries_))
+        ui::messageBox({this, QStringLiteral("Can not open file \"queries\""), QStringLiteral("Error!"),
+                        ui::MessageButtons::Ok, ui::MessageIcon::Error});
+}
+
+// From the last entry to the first, so that of two equal names in a
+// hand-edited file the later one wins.
+int TQueryDialog::findQuery(const QString& name) const {
+    for (int i = static_cast<int>(queries_.size()) - 1; i >= 0; --i)
+        if (queries_[static_cast<std::size_t>(i)].name == name)
+            return i;
+    return -1;
+}
+
+// Runs on every change of the name box's text: the form follows as soon as
+// the text equals a stored name exactly; any other text leaves it alone.
+void TQueryDialog::queryChosen() {
+    const int index = findQuery(nameCombo_->currentText());
+    if (index >= 0)
+        fillForm(queries_[static_cast<std::size_t>(index)]);
+}
+
+void TQueryDialog::saveQuery() {
+    const QString name = nameCombo_->currentText();
+    SavedQuery entry{name, templatesEdit_->text(), queryEdit_->text(), collectDriveMask()};
+    if (const int index = findQuery(name); index >= 0)
+        removeEntry(queries_, nameCombo_, index);
+    insertOnTop(queries_, nameCombo_, std::move(entry));
+    writeQueries();
+    deleteButton_->setEnabled(true);
+}
+
+void TQueryDialog::deleteQuery() {
+    if (const int index = findQuery(nameCombo_->currentText()); index >= 0) {
+        removeEntry(queries_, nameCombo_, index);
+        showQueryAfterDelete(index);
+        writeQueries();
+    }
+    if (queries_.empty())
+        deleteButton_->setEnabled(false);
+}
+
+// Shows the entry that took the deleted one's place (or the new last one)
+// and moves it to the top.
+void TQueryDialog::showQueryAfterDelete(int index) {
+    if (queries_.empty()) {
+        nameCombo_->clearEditText();
+        templatesEdit_->clear();
+        queryEdit_->clear();
+        return;
+    }
+    const int shown = std::min(index, static_cast<int>(queries_.size()) - 1);
+    SavedQuery entry = queries_[static_cast<std::size_t>(shown)];
+    showQueryName(entry.name);
+    fillForm(entry);
+    removeEntry(queries_, nameCombo_, shown);
+    insertOnTop(queries_, nameCombo_, std::move(entry));
+}
+
+// Selects the item of that name, or else puts the name in the box; either
+// way queryChosen runs once, also when the text was already there.
+void TQueryDialog::showQueryName(const QString& name) {
+    const bool textUnchanged = nameCombo_->currentText() == name;
+    if (const int item = nameCombo_->findText(name); item >= 0)
+        nameCombo_->setCurrentIndex(item);
+    else
+        nameCombo_->setEditText(name);
+    if (textUnchanged)
+        queryChosen();
+}
+
+void TQueryDialog::fillForm(const SavedQuery& query) {
+    templatesEdit_->setText(query.templates);
+    queryEdit_->setText(query.query);
+    applyDriveMask(query.driveMask);
+}
+
+} // namespace sifterly

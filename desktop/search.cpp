@@ -1,0 +1,75 @@
+#include "desktop/search.h"
+
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace sifterly {
+namespace {
+// Error texts are kept to this many bytes, as the error box shows them.
+constexpr std::size_t kErrorTextLimit = 63;
+}
+
+SearchFeed& SearchFeed::instance() {
+    static SearchFeed feed;
+    return feed;
+}
+
+SearchFeed::SearchFeed() : starter_(&scanAll) {}
+
+bool SearchFeed::start(const std::string& templates, const std::string& drives, std::string query,
+                       std::function<void()> finished, std::function<void()> failed) {
+    {
+        std::lock_guard lock(mutex_);
+        batch_.clear();
+        error_.clear();
+    }
+    failed_ = false;
+    query_ = std::move(query);
+    finished_ = std::move(finished);
+    failedNotice_ = std::move(failed);
+    return starter_(templates, drives);
+}
+
+void SearchFeed::end() { endScan(); }
+
+bool SearchFeed::running() const { return ti != 0; }
+
+std::vector<FoundFile> SearchFeed::takeBatch() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(batch_, {});
+}
+
+std::string SearchFeed::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+// After a query error no further file is evaluated or listed.
+void SearchFeed::add(std::string_view path, std::int64_t size) {
+    if (failed_ || !evaluateQuery(query_.c_str()))
+        return;
+    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size};
+    std::lock_guard lock(mutex_);
+    batch_.push_back(std::move(found));
+}
+
+void SearchFeed::fail(const char* message) {
+    {
+        std::lock_guard lock(mutex_);
+        error_.assign(message, std::min(std::strlen(message), kErrorTextLimit));
+    }
+    failed_ = true;
+    failedNotice_();
+}
+
+void SearchFeed::finish() { finished_(); }
+
+// The engine's callbacks, on the scanning thread.
+void addString(std::string_view path, const FILEFINDBUF3&) { SearchFeed::instance().add(path, currSize); }
+void Stop() { SearchFeed::instance().finish(); }
+void Error(const char* message) { SearchFeed::instance().fail(message); }
+
+} // namespace sifterly

@@ -1,0 +1,64 @@
+// Carries one search's results from the scanning thread to the window
+// thread. The scanning thread never waits for the window thread: matches
+// collect in a batch that the window thread takes, in order, whenever it
+// likes; so ending a search can never deadlock against a hand-over.
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sifterly {
+
+struct FoundFile {
+    QByteArray path; // the exact bytes of the path
+    std::int64_t size = 0;
+};
+
+class SearchFeed {
+public:
+    SearchFeed();
+
+    // Window thread: starts a search with this query text, announcing its
+    // end and its query errors through the two functions, which run on the
+    // scanning thread and must only post work to the window thread.
+    // False when the scanning thread could not be started.
+    bool start(const std::string& templates, const std::string& drives, std::string query,
+               std::function<void()> finished, std::function<void()> failed);
+    // Window thread: ends the running search; no match is added afterwards.
+    void end();
+    bool running() const;
+    // Window thread: the matches found since the last call, in order.
+    std::vector<FoundFile> takeBatch();
+    // The first query error of the search, empty while there is none.
+    std::string error() const;
+
+    // Scanning thread, from the engine's callbacks.
+    void add(std::string_view path, std::int64_t size);
+    void fail(const char* message);
+    void finish();
+
+    static SearchFeed& instance();
+
+    // What starts the engine's scanning thread; tests put one that fails.
+    using Starter = bool (*)(std::string_view templates, std::string_view drives);
+    void setStarter(Starter starter) { starter_ = starter; }
+
+private:
+    Starter starter_;
+    mutable std::mutex mutex_;
+    std::vector<FoundFile> batch_;
+    std::string error_;
+    std::string query_;
+    std::atomic<bool> failed_{false};
+    std::function<void()> finished_;
+    std::function<void()> failedNotice_;
+};
+
+} // namespace sifterly

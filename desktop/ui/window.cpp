@@ -1,0 +1,251 @@
+#include "desktop/ui/window.h"
+
+#include "desktop/resources/ids.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTreeView>
+
+#include <algorithm>
+#include <limits>
+
+namespace sifterly::ui {
+
+DialogUnits::DialogUnits(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    xUnit_ = metrics.averageCharWidth() / 4;
+    yUnit_ = metrics.height() / 8;
+}
+
+int DialogUnits::toX(int units) const { return qRound(units * xUnit_); }
+
+int DialogUnits::toY(int units) const { return qRound(units * yUnit_); }
+
+// Both edges are rounded, not the size, so that controls that touch in
+// dialog units also touch in pixels.
+QRect DialogUnits::toRect(const ControlLayout& control, int dialogHeightUnits) const {
+    const int top = dialogHeightUnits - control.y - control.cy;
+    return QRect(QPoint(toX(control.x), toY(top)),
+                 QPoint(toX(control.x + control.cx) - 1, toY(top + control.cy) - 1));
+}
+
+QSize DialogUnits::toSize(int cx, int cy) const { return QSize(toX(cx), toY(cy)); }
+
+namespace {
+
+// OK and Cancel close the dialog unless its table handles them.
+void press(LayoutDialog& dialog, int command) {
+    if (dialog.dispatch(command))
+        return;
+    if (command == ids::kOk)
+        dialog.accept();
+    else if (command == ids::kCancel)
+        dialog.reject();
+}
+
+QWidget* makePushButton(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* button = new QPushButton(mnemonicText(control.text), &dialog);
+    if (control.has("default")) {
+        button->setDefault(true);
+        button->setAutoDefault(true);
+    }
+    QObject::connect(button, &QPushButton::clicked, &dialog,
+                     [&dialog, command = control.id] { press(dialog, command); });
+    return button;
+}
+
+// Qt cuts a line edit's text at 32767 characters by default; what a user
+// types or pastes is never cut.
+void takeAnyLength(QLineEdit* edit) { edit->setMaxLength(std::numeric_limits<int>::max()); }
+
+QWidget* makeEdit(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* edit = new QLineEdit(control.text, &dialog);
+    edit->setFrame(control.has("margin"));
+    takeAnyLength(edit);
+    return edit;
+}
+
+Qt::Alignment labelAlignment(const ControlLayout& control) {
+    const Qt::Alignment horizontal = control.has("right")    ? Qt::AlignRight
+                                     : control.has("center") ? Qt::AlignHCenter
+                                                             : Qt::AlignLeft;
+    return horizontal | (control.has("vcenter") ? Qt::AlignVCenter : Qt::AlignTop);
+}
+
+QWidget* makeLabel(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* label = new QLabel(mnemonicText(control.text), &dialog);
+    label->setAlignment(labelAlignment(control));
+    label->setWordWrap(control.has("wordbreak"));
+    return label;
+}
+
+QWidget* makeComboBox(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* combo = new QComboBox(&dialog);
+    combo->setEditable(control.has("dropdown"));
+    if (combo->isEditable())
+        takeAnyLength(combo->lineEdit());
+    return combo;
+}
+
+QWidget* makeListBox(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* list = new QListView(&dialog);
+    list->setSelectionMode(control.has("multiplesel") ? QAbstractItemView::MultiSelection
+                                                      : QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHorizontalScrollBarPolicy(control.has("horzscroll") ? Qt::ScrollBarAsNeeded
+                                                                 : Qt::ScrollBarAlwaysOff);
+    if (control.has("horzscroll"))
+        list->setTextElideMode(Qt::ElideNone); // long entries scroll instead
+    return list;
+}
+
+QWidget* makeContainer(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* tree = new QTreeView(&dialog);
+    tree->setHeaderHidden(true);
+    if (control.has("singlesel"))
+        tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    if (control.has("readonly"))
+        tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return tree;
+}
+
+QWidget* makeControl(const ControlLayout& control, LayoutDialog& dialog) {
+    switch (control.kind) {
+    case ControlKind::PushButton:
+        return makePushButton(control, dialog);
+    case ControlKind::CheckBox:
+        return new QCheckBox(mnemonicText(control.text), &dialog);
+    case ControlKind::Edit:
+        return makeEdit(control, dialog);
+    case ControlKind::StaticText:
+        return makeLabel(control, dialog);
+    case ControlKind::GroupBox:
+        return new QGroupBox(mnemonicText(control.text), &dialog);
+    case ControlKind::ComboBox:
+        return makeComboBox(control, dialog);
+    case ControlKind::ListBox:
+        return makeListBox(control, dialog);
+    case ControlKind::Container:
+        return makeContainer(control, dialog);
+    }
+    Q_UNREACHABLE();
+}
+
+// The height of a group box's title, which the style draws above the frame.
+int groupTitleHeight(const QGroupBox& box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(&box);
+    option.text = box.title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    return box.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box).bottom() + 1;
+}
+
+// A combo box's rectangle reaches down over its drop-down list; the widget
+// itself takes the top of it at its own height. A check box's indicator is
+// wider here than the layout allows for, so it widens to show its label. A
+// group box's title sits above its frame here, so the box reaches up for
+// the frame's top line to lie on the rectangle's top edge.
+QRect placement(const ControlLayout& control, const QWidget& widget, const DialogUnits& units,
+                int dialogHeightUnits) {
+    QRect rect = units.toRect(control, dialogHeightUnits);
+    switch (control.kind) {
+    case ControlKind::ComboBox:
+        rect.setHeight(widget.sizeHint().height());
+        break;
+    case ControlKind::CheckBox:
+        rect.setWidth(std::max(rect.width(), widget.sizeHint().width()));
+        break;
+    case ControlKind::GroupBox:
+        rect.setTop(rect.top() - groupTitleHeight(static_cast<const QGroupBox&>(widget)));
+        break;
+    default:
+        break;
+    }
+    return rect;
+}
+
+void setTabStop(QWidget& widget, bool tabStop) {
+    const int policy = widget.focusPolicy();
+    widget.setFocusPolicy(Qt::FocusPolicy(tabStop ? policy | Qt::TabFocus : policy & ~Qt::TabFocus));
+}
+
+// A label's shortcut letter reaches the next tab stop after it.
+void setBuddies(const LayoutDialog& dialog) {
+    const auto& controls = dialog.layout().controls;
+    for (auto control = controls.begin(); control != controls.end(); ++control) {
+        auto* label = dialog.control<QLabel>(control->id);
+        if (!label || !control->text.contains('~'))
+            continue;
+        const auto buddy = std::find_if(control + 1, controls.end(),
+                                        [](const ControlLayout& next) { return next.has("tab"); });
+        if (buddy != controls.end())
+            label->setBuddy(dialog.controlWidget(buddy->id));
+    }
+}
+
+// Group boxes frame other controls without owning them, so they lie
+// behind everything else.
+void lowerGroupBoxes(const LayoutDialog& dialog) {
+    for (const ControlLayout& control : dialog.layout().controls)
+        if (control.kind == ControlKind::GroupBox)
+            dialog.controlWidget(control.id)->lower();
+}
+
+} // namespace
+
+LayoutDialog::LayoutDialog(int layoutId, QWidget* parent)
+    : QDialog(parent), layout_(dialogLayout(layoutId)) {
+    const DialogUnits units(font());
+    // Controls are made in template order, which makes it the tab order.
+    for (const ControlLayout& control : layout_.controls) {
+        QWidget* widget = makeControl(control, *this);
+        widget->setGeometry(placement(control, *widget, units, layout_.cy));
+        setTabStop(*widget, control.has("tab"));
+        addControl(control.id, widget);
+    }
+    setBuddies(*this);
+    lowerGroupBoxes(*this);
+    setFixedSize(units.toSize(layout_.cx, layout_.cy));
+    if (layout_.titleBar)
+        setWindowTitle(layout_.caption);
+}
+
+void LayoutDialog::addControl(int id, QWidget* widget) {
+    if (widget->parentWidget() != this)
+        widget->setParent(this);
+    widget->setObjectName(QStringLiteral("control%1").arg(id));
+    widget->setProperty("controlId", id);
+    widget->show();
+    controls_.insert(id, widget);
+}
+
+bool LayoutDialog::dispatch(int command) { return respond(command); }
+
+void LayoutDialog::postCommand(int command) {
+    QMetaObject::invokeMethod(this, [this, command] { dispatch(command); }, Qt::QueuedConnection);
+}
+
+std::optional<bool> LayoutDialog::commandEnabled(int command) { return enable(command); }
+
+bool LayoutDialog::respond(int) { return false; }
+
+std::optional<bool> LayoutDialog::enable(int) { return std::nullopt; }
+
+void LayoutDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel))
+        press(*this, ids::kCancel);
+    else
+        QDialog::keyPressEvent(event);
+}
+
+} // namespace sifterly::ui

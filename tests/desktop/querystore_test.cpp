@@ -1,0 +1,182 @@
+// The "queries" file: exact bytes written, what a read makes of written and
+// hand-edited files, and a failed rewrite.
+#include "desktop/querystore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <memory>
+
+using sifterly::SavedQuery;
+namespace querystore = sifterly::querystore;
+
+Q_DECLARE_METATYPE(std::vector<SavedQuery>)
+
+namespace {
+
+const QString kFile = QStringLiteral("queries");
+
+QByteArray fileBytes() {
+    QFile file(kFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void putFile(const QByteArray& bytes) {
+    QFile file(kFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// One readable line per entry, so that a mismatch shows which field differs.
+QStringList describe(const std::vector<SavedQuery>& queries) {
+    QStringList lines;
+    for (const SavedQuery& entry : queries)
+        lines << QStringLiteral("[%1] [%2] [%3] %4")
+                     .arg(entry.name, entry.templates, entry.query)
+                     .arg(entry.driveMask);
+    return lines;
+}
+
+// While it lives, every write past `bytes` bytes of any file fails with
+// EFBIG: a way to make a write fail that root cannot override.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*previousHandler_)(int);
+    rlimit saved_{};
+};
+
+} // namespace
+
+class QueryStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        previousDir_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+    }
+    void cleanup() {
+        QDir::setCurrent(previousDir_);
+        dir_.reset();
+    }
+
+    void writesWholeFieldsAndReadsThemBack_data() {
+        QTest::addColumn<std::vector<SavedQuery>>("queries");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("no entry: zero bytes") << std::vector<SavedQuery>{} << QByteArray();
+        QTest::newRow("groups of four lines in store order")
+            << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 21},
+                                       {"A", "*.txt *.doc", "WDATE >= TODAY - 7", -1}}
+            << QByteArray("B\n*.c\nSIZE > 0\n21\nA\n*.txt *.doc\nWDATE >= TODAY - 7\n-1\n");
+        QTest::newRow("empty fields")
+            << std::vector<SavedQuery>{{"", "", "", 0}} << QByteArray("\n\n\n0\n");
+        QTest::newRow("leading and trailing blanks")
+            << std::vector<SavedQuery>{{"  spaced ", " *.c", "  SIZE > 0 ", 1}}
+            << QByteArray("  spaced \n *.c\n  SIZE > 0 \n1\n");
+        QTest::newRow("UTF-8 text")
+            << std::vector<SavedQuery>{{"Fotos Köln", "*.jpg", "SIZE > 1000", 16777215}}
+            << QByteArray("Fotos K\xc3\xb6ln\n*.jpg\nSIZE > 1000\n16777215\n");
+
+        const QString name(300, 'n'), templates(200, 't'), query(500, 'q');
+        QTest::newRow("long fields stored whole")
+            << std::vector<SavedQuery>{{name, templates, query, 5}}
+            << (name + '\n' + templates + '\n' + query + "\n5\n").toUtf8();
+    }
+    void writesWholeFieldsAndReadsThemBack() {
+        QFETCH(std::vector<SavedQuery>, queries);
+        QFETCH(QByteArray, bytes);
+        putFile(QByteArray(2000, 'x')); // a longer old file must not show through
+
+        QVERIFY(querystore::write(kFile, queries));
+
+        QCOMPARE(fileBytes(), bytes);
+        const auto readBack = querystore::read(kFile);
+        QVERIFY(readBack);
+        QCOMPARE(describe(*readBack), describe(queries));
+    }
+
+    void lineBreaksInsideFieldsBecomeBlanks() {
+        QVERIFY(querystore::write(kFile, {{"a\nb", "*.c\r\n*.h", "SIZE\n> 0", 1}}));
+
+        QCOMPARE(fileBytes(), QByteArray("a b\n*.c  *.h\nSIZE > 0\n1\n"));
+    }
+
+    void readsHandEditedFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::vector<SavedQuery>>("queries");
+
+        const std::vector<SavedQuery> justB{{"B", "*.c", "SIZE > 0", 21}};
+        QTest::newRow("empty file") << QByteArray() << std::vector<SavedQuery>{};
+        QTest::newRow("CR LF line ends") << QByteArray("B\r\n*.c\r\nSIZE > 0\r\n21\r\n") << justB;
+        QTest::newRow("no line end after the last line") << QByteArray("B\n*.c\nSIZE > 0\n21") << justB;
+        QTest::newRow("incomplete last group dropped")
+            << QByteArray("B\n*.c\nSIZE > 0\n21\nA\n*.txt\n") << justB;
+        QTest::newRow("a name alone") << QByteArray("A\n") << std::vector<SavedQuery>{};
+        QTest::newRow("mask not a number")
+            << QByteArray("B\n*.c\nSIZE > 0\nmany\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}};
+        QTest::newRow("mask followed by text")
+            << QByteArray("B\n*.c\nSIZE > 0\n21 drives\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}};
+        QTest::newRow("mask out of range")
+            << QByteArray("B\n*.c\nSIZE > 0\n4294967296\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}};
+        QTest::newRow("group after a non-numeric mask still read")
+            << QByteArray("B\n*.c\nSIZE > 0\n\nA\n*.txt\nSIZE < 9\n3\n")
+            << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}, {"A", "*.txt", "SIZE < 9", 3}};
+    }
+    void readsHandEditedFiles() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::vector<SavedQuery>, queries);
+        putFile(bytes);
+
+        const auto readBack = querystore::read(kFile);
+
+        QVERIFY(readBack);
+        QCOMPARE(describe(*readBack), describe(queries));
+    }
+
+    void missingFileReadsAsNothing() { QVERIFY(!querystore::read(kFile)); }
+
+    void failedWriteKeepsOldFileWhole() {
+        const QByteArray old("A\n*.c\nSIZE > 0\n1\n");
+        putFile(old);
+
+        bool written = true;
+        {
+            const FileSizeLimit tiny(1);
+            written = querystore::write(kFile, {{"B", "*.txt", "SIZE < 100", 2}});
+        }
+
+        QVERIFY(!written);
+        QCOMPARE(fileBytes(), old);
+        QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{kFile}); // no temporary file left behind
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previousDir_;
+};
+
+QTEST_GUILESS_MAIN(QueryStoreTest)
+#include "querystore_test.moc"
