@@ -28,7 +28,11 @@ Value codeDate(int yearsSince1900, int month, int day) {
     Value daysBefore = 0;
     for (int m = 0; m <= lastMonthBefore; ++m)
         daysBefore += days[m];
-    return 1461 * (y / 4) + 365 * (y % 4) + (y % 4 != 0 ? 1 : 0) + daysBefore + day;
+    // 365 days a year and a leap day for every year divisible by four since
+    // 1900 (1900 included) before this one; rounding the leap days up, not
+    // towards zero, keeps the days before 1900 consecutive too.
+    const Value leapDaysBefore = y >= 0 ? (y + 3) / 4 : -(-y / 4);
+    return 365 * y + leapDaysBefore + daysBefore + day;
 }
 
 Value codeTime(int hours, int minutes, int seconds) {

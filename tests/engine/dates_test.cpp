@@ -32,10 +32,11 @@ TEST(DateCode, LeapDayLiesBetweenFebruaryAndMarchOnlyInLeapYears) {
 }
 
 // Consecutive calendar days have consecutive codes, and monthLength agrees
-// with the tables codeDate uses, over two centuries.
+// with the tables codeDate uses, over four centuries: before 1900 too, which
+// four-digit years and old file dates reach.
 TEST(DateCode, ConsecutiveDaysHaveConsecutiveCodes) {
-    Value expected = codeDate(0, 1, 1);
-    for (int year = 0; year < 200; ++year)
+    Value expected = codeDate(-200, 1, 1);
+    for (int year = -200; year < 200; ++year)
         for (int month = 1; month <= 12; ++month)
             for (int day = 1; day <= monthLength(year, month); ++day) {
                 ASSERT_EQ(codeDate(year, month, day), expected)
