@@ -1,14 +1,20 @@
 // The drive scanner: one thread that walks every drive of the drive string
 // once per template and reports the files whose names match.
 //
-// The walk holds one open handle per directory level (up to a budget) and
-// works relative to it, so no path is ever resolved from the root and
-// depth is not limited by PATH_MAX. Each directory is read once: its files
-// are reported as they arrive, its subdirectories are kept in order and
-// walked afterwards. Reading a directory (DirReader) is kept apart from
-// reporting, so that reading can later move to a second core while the
-// callbacks stay in order on the scanning thread.
+// Each walk runs on two cores: a reading thread walks the tree and hands
+// over, directory by directory, the names that match the template; the
+// scanning thread inspects those files, loads the record and calls back,
+// in walk order. A file is inspected just before it is reported, so one
+// that vanished meanwhile is passed over.
+//
+// The reading thread holds one open handle per directory level (up to a
+// budget) and works relative to it, so no path is ever resolved from the
+// root and depth is not limited by PATH_MAX. Each directory is read once:
+// its matching names first, then its subdirectories, kept in order and
+// walked afterwards.
 #include "engine/engine.h"
+
+#include "engine/handoff.h"
 
 #include "platform/dirlist.h"
 #include "platform/drives.h"
@@ -31,12 +37,17 @@ struct DirLevel {
     std::size_t nextSubdir = 0;
 };
 
+// The reading thread's side of one walk.
 struct Walk {
-    std::string path;              // the current directory's path, then a file name
+    explicit Walk(Handoff& handoff) : handoff(handoff) {}
+
+    Handoff& handoff;
+    std::string path;              // the current directory's path
     std::vector<DirLevel> levels;  // [0] is the root; grows to the deepest level seen
     platform::DirReader reader;
     std::string upperName;
-    FILEFINDBUF3 entry;
+    std::string_view tail;         // what every matching name ends with: the template after its last '*'
+    DirBatch* batch = nullptr;     // the current directory's matches, once there is one
     int openHandles = 0;
 };
 
@@ -45,6 +56,8 @@ namespace {
 // Directory handles kept open at once; deeper ancestors are reopened by
 // name when the walk climbs back to them.
 constexpr int kOpenHandleBudget = 64;
+// Directories read ahead of the scanning thread, each holding a handle.
+constexpr std::size_t kBatchesInFlight = 16;
 
 // Never destroyed: a front end may end the process while a search runs.
 struct Search {
@@ -155,16 +168,40 @@ void keepSubdirectory(DirLevel& level, std::string_view name) {
     level.subdirs.push_back('\0');
 }
 
-// Inspects and reports one listed name if it matches the template and is
-// still a regular file; a name gone since the listing is passed over.
-void reportIfMatching(Walk& walk, const DirLevel& level, std::string_view name, std::string_view tmpl) {
+// Whether the name ends with the (upper-case) tail, letters in either case.
+bool endsLike(std::string_view name, std::string_view tail) {
+    if (name.size() < tail.size())
+        return false;
+    const char* end = name.data() + (name.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (upper(end[i]) != tail[i])
+            return false;
+    return true;
+}
+
+// Most names fail at their ending, which is checked before any copy.
+bool matches(Walk& walk, std::string_view name, std::string_view tmpl) {
+    if (!endsLike(name, walk.tail))
+        return false;
     upperCaseInto(walk.upperName, name);
-    if (!cmptmpl(walk.upperName, tmpl, 1))
-        return;
+    return cmptmpl(walk.upperName, tmpl, 1);
+}
+
+bool halted(const Walk& walk) { return stopping() || walk.handoff.cancelled(); }
+
+// The scanning thread's side: what one report reuses.
+struct Delivery {
+    std::string path;
+    FILEFINDBUF3 entry;
+};
+
+// Inspects one handed-over name and reports it if it is still a regular
+// file; a name gone since the listing is passed over.
+void report(Delivery& delivery, const DirBatch& batch, const char* name) {
     platform::FileInfo info;
-    if (!platform::inspectAt(level.fd, name.data(), info) || !info.regular)
+    if (!platform::inspectAt(batch.fd, name, info) || !info.regular)
         return;
-    FILEFINDBUF3& entry = walk.entry;
+    FILEFINDBUF3& entry = delivery.entry;
     entry.cbFile = info.size;
     entry.creation = platform::localStamp(info.birthTime);
     entry.lastAccess = platform::localStamp(info.accessTime);
@@ -172,9 +209,16 @@ void reportIfMatching(Walk& walk, const DirLevel& level, std::string_view name, 
     entry.attrFile = info.readOnly ? unsigned{FILE_READONLY} : 0u;
     entry.name = name;
     SetVars(entry);
-    walk.path.resize(level.pathLength);
-    walk.path.append(name);
-    addString(walk.path, entry);
+    delivery.path.assign(batch.path).append(name);
+    addString(delivery.path, entry);
+}
+
+void deliver(Delivery& delivery, DirBatch& batch) {
+    for (const char* name = batch.names.data(); name < batch.names.data() + batch.names.size() && !stopping();
+         name += std::strlen(name) + 1)
+        report(delivery, batch, name);
+    platform::closeDir(batch.fd);
+    batch.fd = -1;
 }
 
 void closeAll(Walk& walk) {
@@ -200,24 +244,55 @@ std::string exten;
 std::atomic<unsigned long> ti{0};
 std::atomic<char> currDisk{0};
 
+// Adds a matching name to the directory's batch, taking a batch on the
+// first; false when the scanning thread wants no more.
+bool keepMatch(Walk& walk, std::string_view name) {
+    if (walk.batch == nullptr) {
+        walk.batch = walk.handoff.blank();
+        if (walk.batch == nullptr)
+            return false;
+        walk.batch->names.clear();
+    }
+    walk.batch->names.insert(walk.batch->names.end(), name.data(), name.data() + name.size() + 1);
+    return true;
+}
+
+// Hands the directory's batch over with a handle of the directory, which
+// the scanning thread inspects the files through.
+void handOver(Walk& walk, const DirLevel& level) {
+    DirBatch& batch = *walk.batch;
+    batch.fd = platform::duplicate(level.fd);
+    if (batch.fd < 0)
+        return; // cannot be inspected: passed over like vanished files; the batch is reused
+    batch.path.assign(walk.path, 0, level.pathLength);
+    walk.handoff.send();
+    walk.batch = nullptr;
+}
+
 void scanFiles(Walk& walk, DirLevel& level, std::string_view tmpl) {
     walk.reader.start(level.fd);
     platform::DirEntry entry;
-    while (!stopping() && walk.reader.next(entry)) {
+    while (!halted(walk) && walk.reader.next(entry)) {
         if (entry.name[0] == '.')
             continue; // hidden, and "." and ".."
         const bool unknown = entry.type == platform::EntryType::Unknown;
         if (entry.type == platform::EntryType::Directory || unknown)
             keepSubdirectory(level, entry.name);
-        if (entry.type == platform::EntryType::Regular || unknown)
-            reportIfMatching(walk, level, entry.name, tmpl);
+        if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, entry.name, tmpl) &&
+            !keepMatch(walk, entry.name))
+            return;
     }
+    if (walk.batch != nullptr && !walk.batch->names.empty() && !halted(walk))
+        handOver(walk, level);
     if (level.subdirs.empty() && level.name != nullptr)
         closeLevel(walk, level); // a leaf needs its handle no longer
 }
 
-void scanDir(std::string_view rootPath, std::string_view tmpl) {
-    Walk walk;
+// The reading thread: walks the tree below the root and hands over the
+// matching names of each directory, in walk order.
+void readTree(Handoff& handoff, std::string_view rootPath, std::string_view tmpl) {
+    Walk walk(handoff);
+    walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
     walk.path.assign(rootPath);
     const int fd = platform::openRoot(walk.path.c_str());
     if (fd < 0)
@@ -229,7 +304,7 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     scanFiles(walk, root, tmpl);
 
     std::size_t depth = 0;
-    while (!stopping()) {
+    while (!halted(walk)) {
         const char* name = nextSubdirectory(walk.levels[depth]);
         if (name == nullptr) {
             closeLevel(walk, walk.levels[depth]);
@@ -242,6 +317,31 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
         }
     }
     closeAll(walk);
+}
+
+// The walk reads on a second thread while this one reports; without a
+// second thread it reads and reports on this one.
+void scanDir(std::string_view rootPath, std::string_view tmpl) {
+    Handoff handoff(kBatchesInFlight);
+    Delivery delivery;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            readTree(handoff, rootPath, tmpl);
+            handoff.close();
+        });
+    } catch (const std::system_error&) {
+        handoff.deliverInline([&](DirBatch& batch) { deliver(delivery, batch); });
+        readTree(handoff, rootPath, tmpl);
+        return;
+    }
+    while (DirBatch* batch = handoff.receive()) {
+        deliver(delivery, *batch);
+        handoff.release();
+        if (stopping())
+            handoff.cancel();
+    }
+    reader.join();
 }
 
 bool SetFSType(char drive) {

@@ -94,6 +94,8 @@ int openSubdirectory(int parentFd, const char* name) {
     return openOnParentsFileSystem(parentFd, name);
 }
 
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 void closeDir(int fd) {
     if (fd >= 0)
         ::close(fd);

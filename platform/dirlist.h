@@ -40,5 +40,7 @@ int openRoot(const char* path);
 // symbolic link.
 int openSubdirectory(int parentFd, const char* name);
 void closeDir(int fd);
+// A second handle of an open directory, or -1.
+int duplicate(int fd);
 
 } // namespace sifterly::platform
