@@ -222,7 +222,8 @@ void TQueryDialog::scanFinished() {
 
 void TQueryDialog::showProgress() {
     progressStep_ = progressStep_ % 10 + 1;
-    progressLine_->setText(QStringLiteral("Scaning disk %1: ").arg(QChar(currDisk.load())) +
+    const char disk = currDisk.load();
+    progressLine_->setText(QStringLiteral("Scaning disk %1: ").arg(QChar(disk != '\0' ? disk : ' ')) +
                            QString(progressStep_, u' ') + QStringLiteral(">>"));
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
 }

@@ -59,7 +59,10 @@ void SearchFeed::add(std::string_view path, std::int64_t size) {
 void SearchFeed::fail(const char* message) {
     {
         std::lock_guard lock(mutex_);
-        error_.assign(message, std::min(std::strlen(message), kErrorTextLimit));
+        std::size_t length = std::min(std::strlen(message), kErrorTextLimit);
+        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80)
+            --length; // never inside a UTF-8 character
+        error_.assign(message, length);
     }
     failed_ = true;
     failedNotice_();

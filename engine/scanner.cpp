@@ -380,6 +380,7 @@ bool scanAll(std::string_view templates, std::string_view drives) {
     waitScan(); // a finished search's thread may still be returning from Stop()
     s.drives = platform::DriveMap::fromEnvironment();
     scanDisk.assign(drives);
+    currDisk = drives.empty() ? '\0' : drives.front(); // the first drive to be scanned
     upperCaseInto(exten, templates);
     s.stopRequested = false;
     ti = ++s.serial;

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Time a search of the desktop program against cmdtavel's, side by side.
+
+The same search (drive C: on the tree, one template list, one query) runs
+in tavel_bench, which drives the desktop program's main dialog on the
+offscreen platform, and in cmdtavel. First each runs once untimed (cache
+warm-up); the two must find the same number of files. Then come N
+interleaved rounds: each round runs both, the first of them alternating.
+
+Figures:
+- desktop search: DoIt! until the end of the search is handled and every
+  entry is in the list, measured inside tavel_bench (its start-up is not
+  counted); cmdtavel: spawn to exit, its output read in full through a pipe.
+- window latency: how late the window thread ran calls posted to it every
+  5 ms from another thread during the desktop search, pooled over the rounds.
+- Select All: selecting every entry and showing the selected totals,
+  repaint included.
+
+Exit status: 0 when the goals are met, 1 when a goal is missed, 2 when a
+program fails or the counts differ.
+"""
+
+import argparse
+import json
+import math
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "..", "build", "release")
+DEFAULT_TAVEL_BENCH = os.path.join(BUILD, "bench", "tavel_bench")
+DEFAULT_CMDTAVEL = os.path.join(BUILD, "console", "cmdtavel")
+
+GOAL_RATIO = 1.3        # desktop median / cmdtavel median
+GOAL_LATENCY_MS = 50.0  # 99th percentile of the window thread's delays
+GOAL_SELECT_ALL_MS = 200.0
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--root", default="/tmp/sifterly-bench/tree",
+                   help="tree to search, made by bench/gen_tree.py")
+    p.add_argument("--rounds", type=int, default=7, help="timed rounds (default 7)")
+    p.add_argument("--template", default="*", help="template list (default '*')")
+    p.add_argument("--query", default="SIZE < 1000",
+                   help="query (default 'SIZE < 1000': about 100,000 files of the default tree)")
+    p.add_argument("--tavel-bench", default=DEFAULT_TAVEL_BENCH, help="tavel_bench binary")
+    p.add_argument("--cmdtavel", default=DEFAULT_CMDTAVEL, help="cmdtavel binary")
+    args = p.parse_args()
+    if args.rounds < 1:
+        p.error("--rounds must be at least 1")
+    if not os.path.isdir(args.root):
+        p.error(f"no tree at {args.root}: make it with bench/gen_tree.py")
+    return args
+
+
+def fail(message):
+    print(f"FAILED: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def run_desktop(args):
+    """One tavel_bench run: its figures as a dict."""
+    argv = [args.tavel_bench, args.root, args.template, args.query]
+    proc = subprocess.run(argv, capture_output=True, env={**os.environ, "QT_QPA_PLATFORM": "offscreen"})
+    if proc.returncode != 0:
+        fail(f"tavel_bench exited with status {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+    return json.loads(proc.stdout)
+
+
+def run_console(args):
+    """One cmdtavel run: (wall ms, number of paths printed)."""
+    env = {**os.environ, "SIFTERLY_DRIVES": f"C={args.root}"}
+    started = time.perf_counter_ns()
+    proc = subprocess.Popen([args.cmdtavel, "C", args.template], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, env=env)
+    output, _ = proc.communicate(args.query.encode() + b"\n")
+    wall_ms = (time.perf_counter_ns() - started) / 1e6
+    if proc.returncode != 0:
+        fail(f"cmdtavel exited with status {proc.returncode}")
+    return wall_ms, output.count(b"\n")
+
+
+def percentile(values, fraction):
+    """Nearest-rank percentile."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(fraction * len(ordered)) - 1)]
+
+
+def load_line():
+    one, five, fifteen = os.getloadavg()
+    return f"load average {one:.2f} {five:.2f} {fifteen:.2f} on {os.cpu_count()} cores"
+
+
+def main():
+    args = parse_args()
+    print(f"search: drive C: = {args.root}, template '{args.template}', query '{args.query}'")
+    print(f"before: {load_line()}")
+
+    desktop = run_desktop(args)
+    _, console_count = run_console(args)
+    if desktop["entries"] != console_count:
+        fail(f"tavel listed {desktop['entries']} files, cmdtavel printed {console_count}")
+    print(f"files found: {console_count}")
+
+    desktop_ms, console_ms, delays_ms, select_ms = [], [], [], []
+    for round_number in range(args.rounds):
+        runners = ["desktop", "console"] if round_number % 2 == 0 else ["console", "desktop"]
+        for runner in runners:
+            if runner == "desktop":
+                figures = run_desktop(args)
+                desktop_ms.append(figures["search_ms"])
+                delays_ms.extend(figures["delays_ms"])
+                select_ms.append(figures["select_all_ms"])
+                last_desktop = figures
+            else:
+                console_ms.append(run_console(args)[0])
+
+    ratio = statistics.median(desktop_ms) / statistics.median(console_ms)
+    p99 = percentile(delays_ms, 0.99)
+    select_median = statistics.median(select_ms)
+    print(f"after:  {load_line()}")
+    print()
+    print(f"{'':28}{'median ms':>12}{'min ms':>10}{'max ms':>10}")
+    for name, values in (("tavel search (in process)", desktop_ms), ("cmdtavel (spawn to exit)", console_ms),
+                         ("tavel Select All", select_ms)):
+        print(f"{name:28}{statistics.median(values):12.1f}{min(values):10.1f}{max(values):10.1f}")
+    print()
+    print(f"ratio tavel / cmdtavel: {ratio:.2f} (goal <= {GOAL_RATIO})")
+    print(f"window thread latency over {len(delays_ms)} posted calls: "
+          f"median {statistics.median(delays_ms):.1f} ms, p99 {p99:.1f} ms (goal <= {GOAL_LATENCY_MS:.0f}), "
+          f"max {max(delays_ms):.1f} ms")
+    print(f"Select All median {select_median:.1f} ms (goal < {GOAL_SELECT_ALL_MS:.0f})")
+    print(f"totals line:   '{last_desktop['totals_line']}'")
+    print(f"selected line: '{last_desktop['selected_line']}'")
+
+    met = ratio <= GOAL_RATIO and p99 <= GOAL_LATENCY_MS and select_median < GOAL_SELECT_ALL_MS
+    print("Goals:", "met" if met else "MISSED")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
