@@ -1,8 +1,8 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
-#include "engine/engine.h"
 #include "desktop/ui/messagebox.h"
+#include "engine/engine.h"
 #include "platform/drives.h"
 
 #include <QCheckBox>
@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <limits>
 
 namespace sifterly {
 namespace {
@@ -35,6 +37,11 @@ constexpr ui::Response<TQueryDialog> kResponses[] = {
     {ids::kProductInfo, &TQueryDialog::showProductInfo},
     {ids::kSaveQuery, &TQueryDialog::saveQuery},
     {ids::kDeleteQuery, &TQueryDialog::deleteQuery},
+    {ids::kCopy, &TQueryDialog::copyFiles},
+    {ids::kMove, &TQueryDialog::moveFiles},
+    {ids::kDelete, &TQueryDialog::deleteFiles},
+    {ids::kOpenList, &TQueryDialog::openList},
+    {ids::kSaveListAs, &TQueryDialog::saveListAs},
 };
 
 constexpr ui::Enabler<TQueryDialog> kEnablers[] = {
@@ -271,6 +278,49 @@ void TQueryDialog::resultsSelChanged() {
         return;
     updateSelectAllButton();
     showSelectedTotals();
+}
+
+std::vector<int> TQueryDialog::selectionSnapshot(std::size_t limit) const {
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    if (rows.size() > limit)
+        rows.resize(limit);
+    return rows;
+}
+
+// One model reset instead of one update per entry; the selection of the
+// entries that stay is put back as ranges.
+void TQueryDialog::removeEntries(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    std::vector<bool> wasSelected(static_cast<std::size_t>(results_.rowCount()), false);
+    for (int row : selectionSnapshot(std::numeric_limits<std::size_t>::max()))
+        wasSelected[static_cast<std::size_t>(row)] = true;
+    std::vector<bool> keptSelected; // by the rows after the removal
+    auto removed = rows.begin();
+    for (int row = 0; row < results_.rowCount(); ++row) {
+        while (removed != rows.end() && *removed < row)
+            ++removed;
+        if (removed == rows.end() || *removed != row)
+            keptSelected.push_back(wasSelected[static_cast<std::size_t>(row)]);
+    }
+    results_.removeRowsAt(std::move(rows));
+    // Selected quietly and repainted once: the view would otherwise work
+    // out a region for every range. Callers refresh the totals.
+    const QSignalBlocker quiet(resultsList_->selectionModel());
+    QItemSelection selection;
+    for (int row = 0; row < static_cast<int>(keptSelected.size()); ++row) {
+        if (!keptSelected[static_cast<std::size_t>(row)])
+            continue;
+        const int first = row;
+        while (row + 1 < static_cast<int>(keptSelected.size()) && keptSelected[static_cast<std::size_t>(row + 1)])
+            ++row;
+        selection.select(results_.index(first), results_.index(row));
+    }
+    resultsList_->selectionModel()->select(selection, QItemSelectionModel::Select);
+    resultsList_->viewport()->update();
 }
 
 bool TQueryDialog::enableIfSelection() const { return resultsList_->selectionModel()->hasSelection(); }

@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -51,6 +53,29 @@ public:
     void updateSelectAllButton();
     void showTotals();
     void showSelectedTotals();
+
+    // File lists.
+    void openList();
+    void saveListAs();
+    // Writes the selected entries, one path per line; false when the file
+    // could not be written (an existing file then stays as it was).
+    bool writeList(const QString& fileName);
+
+    // File operations on the selected entries.
+    enum class CopyOutcome { Copied, Skipped, Stopped };
+    void copyFiles();
+    void moveFiles();
+    void deleteFiles();
+    CopyOutcome copyOneFile(const QByteArray& source, const QByteArray& targetDirectory);
+    bool deleteOneFile(const QByteArray& path);
+    // Copy and Move ask this function for the target directory instead of
+    // the directory dialog (tests); an empty function restores the dialog.
+    static void setDirectoryChooser(std::function<std::optional<QByteArray>(QWidget*, const QString&)> chooser);
+
+    // The rows of the selected entries in ascending order, at most `limit`.
+    std::vector<int> selectionSnapshot(std::size_t limit) const;
+    // Removes entries in one update; the entries that stay keep their selection.
+    void removeEntries(std::vector<int> rows);
 
     // Saved queries.
     std::optional<std::int32_t> loadQueries();

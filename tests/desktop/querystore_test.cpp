@@ -1,6 +1,7 @@
 // The "queries" file: exact bytes written, what a read makes of written and
 // hand-edited files, and a failed rewrite.
 #include "desktop/querystore.h"
+#include "support/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,28 +42,6 @@ QStringList describe(const std::vector<SavedQuery>& queries) {
                      .arg(entry.driveMask);
     return lines;
 }
-
-// While it lives, every write past `bytes` bytes of any file fails with
-// EFBIG: a way to make a write fail that root cannot override.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    void (*previousHandler_)(int);
-    rlimit saved_{};
-};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "desktop/support/scriptedboxes.h"
+#include "support/filesizelimit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -119,28 +120,6 @@ void deleteNamed(TQueryDialog& dialog, const QString& name) {
     nameBox(dialog)->setEditText(name);
     dialog.control<QPushButton>(ids::kDeleteButton)->click();
 }
-
-// While it lives, every write past `bytes` bytes of any file fails with
-// EFBIG: a way to make a write fail that root cannot override.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    void (*previousHandler_)(int);
-    rlimit saved_{};
-};
 
 } // namespace
 

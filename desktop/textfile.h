@@ -1,0 +1,19 @@
+// The stored text files of the desktop program: lines end with LF (CR LF
+// read too), and a file is rewritten safely.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace sifterly::textfile {
+
+// The lines of a file's content without their line ends (LF, or CR LF); a
+// last line without a line end still counts.
+QList<QByteArray> splitLines(const QByteArray& data);
+
+// Writes the file through a temporary file beside it that is synced and
+// renamed over it; false, with an old file left whole, when that fails.
+bool writeSafely(const QString& path, const QByteArray& data);
+
+} // namespace sifterly::textfile

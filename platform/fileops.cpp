@@ -1,0 +1,223 @@
+#include "platform/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace sifterly::platform {
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kTempSuffix = ".sifterly-XXXXXX";
+constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
+constexpr std::size_t kBufferSize = 128 * 1024;
+// The set-id and sticky bits stay behind: a copy must not turn into a
+// set-id program by accident.
+constexpr mode_t kPermissionBits = 0777;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A hidden name beside the target, short enough for any target name.
+std::string tempPattern(const std::string& target) {
+    const std::size_t nameStart = target.rfind('/') + 1; // 0 when there is no '/'
+    const std::string name = target.substr(nameStart, kNameMax - 1 - kTempSuffix.size());
+    return target.substr(0, nameStart) + '.' + name + std::string(kTempSuffix);
+}
+
+// The copy being written. It leaves no trace unless it was moved over the
+// target.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) : path_(tempPattern(target)) {
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        error_ = fd_ < 0 ? errno : 0;
+    }
+    ~TempFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (error_ == 0 && !placed_)
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+    // The data reaches the disk before the name does, so that a crash never
+    // leaves a target that is cut short.
+    int moveOver(const std::string& target) {
+        if (::fsync(fd_) != 0)
+            return errno;
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+            return errno;
+        placed_ = true;
+        return 0;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool placed_ = false;
+};
+
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int copyByReadWrite(int in, int out) {
+    std::vector<char> buffer(kBufferSize);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(got)))
+            return error;
+    }
+}
+
+// Errors by which the kernel declines to copy between these two files,
+// while read and write may still work.
+bool kernelCopyDeclined(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// In the kernel where it can (no trip through user space, or a shared
+// extent on file systems that clone), by read and write otherwise. Older
+// kernels copy files whose size they do not know (procfs and the like) as
+// empty, so read and write get a chance at an empty result as well.
+int copyData(int in, int out) {
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+        if (copied > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (copied == 0)
+            return copiedAny ? 0 : copyByReadWrite(in, out);
+        if (errno == EINTR)
+            continue;
+        if (!copiedAny && kernelCopyDeclined(errno))
+            return copyByReadWrite(in, out);
+        return errno;
+    }
+}
+
+int copyAttributes(const struct stat& from, int out) {
+    const timespec times[2] = {from.st_atim, from.st_mtim};
+    if (::futimens(out, times) != 0 || ::fchmod(out, from.st_mode & kPermissionBits) != 0)
+        return errno;
+    return 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// 0 when the target may be written: it is absent or a regular file other
+// than the source. A symbolic link to the source counts as the source.
+int refuseTarget(const std::string& target, const struct stat& source) {
+    struct stat found {};
+    if (::stat(target.c_str(), &found) == 0 && sameFile(found, source))
+        return kSameFileError;
+    if (::lstat(target.c_str(), &found) != 0)
+        return 0; // absent, or unreachable: making the temporary file then names the error
+    if (S_ISDIR(found.st_mode))
+        return EISDIR;
+    return S_ISREG(found.st_mode) ? 0 : EEXIST;
+}
+
+// Opened without blocking, so that a FIFO in the source's place cannot
+// hang the copy; for a regular file the flag changes nothing. -1 with
+// `error` set when the source cannot be copied.
+int openSource(const std::string& source, struct stat& info, int& error) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool clearReadOnly(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return (info.st_mode & S_IWUSR) != 0 || ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+int copyFile(const std::string& source, const std::string& target) {
+    struct stat from {};
+    int error = 0;
+    const Descriptor input(openSource(source, from, error));
+    if (input.get() < 0)
+        return error;
+    if (const int refused = refuseTarget(target, from))
+        return refused;
+    TempFile temp(target);
+    if (temp.error() != 0)
+        return temp.error();
+    if ((error = copyData(input.get(), temp.fd())) != 0 || (error = copyAttributes(from, temp.fd())) != 0)
+        return error;
+    return temp.moveOver(target);
+}
+
+int deleteFile(const std::string& path) {
+    clearReadOnly(path); // whatever it managed, the unlink decides
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string targetPath(const std::string& directory, const std::string& name) {
+    const std::size_t last = directory.find_last_not_of('/');
+    return directory.substr(0, last == std::string::npos ? 0 : last + 1) + '/' + name;
+}
+
+} // namespace sifterly::platform

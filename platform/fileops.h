@@ -1,0 +1,39 @@
+// Copying and deleting single files for the desktop's file commands. Paths
+// are byte strings; failures come back as errno values, never exceptions.
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+namespace sifterly::platform {
+
+// The error of a copy whose target is the source itself, by any path
+// (a hard link, or a directory reached through a symbolic link).
+inline constexpr int kSameFileError = EINVAL;
+
+// True when any entry has this name: hidden files, directories and
+// symbolic links (dangling ones too) count.
+bool fileExists(const std::string& path);
+
+// Adds the owner's write permission to a regular file and changes nothing
+// else. False when the path names no regular file or the mode cannot be
+// written; a symbolic link's target is never changed.
+bool clearReadOnly(const std::string& path);
+
+// Copies the data, permission bits and timestamps of `source` to `target`
+// through a temporary file beside the target, renamed over it only when
+// complete: on any failure an existing target stays as it was and the
+// source is never written. A target that is a directory (EISDIR) or not a
+// regular file (EEXIST) is refused, and so is the source itself
+// (kSameFileError). Returns 0 or the errno of the failed step.
+int copyFile(const std::string& source, const std::string& target);
+
+// Clears read-only, then unlinks. Returns 0 or the errno of the unlink;
+// the file keeps its cleared read-only mark when the unlink fails.
+int deleteFile(const std::string& path);
+
+// The path of `name` in `directory`, with exactly one '/' between them
+// (the root "/" and an empty directory both give "/name").
+std::string targetPath(const std::string& directory, const std::string& name);
+
+} // namespace sifterly::platform

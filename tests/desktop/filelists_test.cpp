@@ -1,0 +1,322 @@
+// File lists through the main dialog: Save as writes the selected paths'
+// exact bytes, one a line; Open replaces the results list by a list file's
+// lines. The file dialogs and boxes are answered from a script.
+#include "desktop/querydialog.h"
+
+#include "desktop/resources/ids.h"
+#include "desktop/support/scriptedboxes.h"
+#include "support/filesizelimit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <optional>
+
+using namespace sifterly;
+
+namespace {
+
+constexpr auto kNoLimit = std::numeric_limits<std::size_t>::max();
+const QString kNoneSelected = QStringLiteral("           0.000 Kbytes in 0 selected file(s)");
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void putFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArrayList listedPaths(TQueryDialog& dialog) {
+    QByteArrayList paths;
+    for (const FoundFile& file : dialog.results().entries())
+        paths << file.path;
+    return paths;
+}
+
+QList<qint64> listedSizes(TQueryDialog& dialog) {
+    QList<qint64> sizes;
+    for (const FoundFile& file : dialog.results().entries())
+        sizes << file.size;
+    return sizes;
+}
+
+std::vector<int> selectedRows(const TQueryDialog& dialog) { return dialog.selectionSnapshot(kNoLimit); }
+
+QString labelText(const TQueryDialog& dialog, int id) { return dialog.control<QLabel>(id)->text(); }
+
+// Entries with sizes 1, 2, 3, ... so that a loaded list (sizes 0) is told
+// apart from the one that was saved.
+void fillList(TQueryDialog& dialog, const QByteArrayList& paths) {
+    std::vector<FoundFile> files;
+    for (const QByteArray& path : paths)
+        files.push_back({path, static_cast<std::int64_t>(files.size()) + 1});
+    dialog.results().append(std::move(files));
+}
+
+void selectRows(TQueryDialog& dialog, const std::vector<int>& rows) {
+    for (const int row : rows)
+        dialog.resultsList()->selectionModel()->select(dialog.results().index(row), QItemSelectionModel::Select);
+}
+
+QByteArrayList numberedPaths(int count) {
+    QByteArrayList paths;
+    for (int i = 0; i < count; ++i)
+        paths << "/data/file" + QByteArray::number(i) + ".txt";
+    return paths;
+}
+
+QByteArray asLines(const QByteArrayList& paths) {
+    QByteArray bytes;
+    for (const QByteArray& path : paths)
+        bytes += path + '\n';
+    return bytes;
+}
+
+} // namespace
+
+class FileListsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        previousDir_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path())); // no saved queries
+        qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(dir_->path()));
+        dialog_ = std::make_unique<TQueryDialog>();
+        dialog_->setupWindow();
+        dialog_->show();
+        boxes_ = std::make_unique<test::ScriptedBoxes>();
+    }
+    void cleanup() {
+        boxes_.reset();
+        dialog_.reset();
+        QDir::setCurrent(previousDir_);
+        dir_.reset();
+    }
+
+    // Rows selected out of order, and a longer old file that must not show
+    // through.
+    void saveAsWritesTheSelectedEntriesInListOrder() {
+        const QByteArrayList paths = numberedPaths(10);
+        fillList(*dialog_, paths);
+        selectRows(*dialog_, {7, 2, 4});
+        putFile(path("out.lst"), QByteArray(2000, 'x'));
+        boxes_->choose(path("out.lst"));
+
+        QVERIFY(dialog_->dispatch(ids::kSaveListAs));
+
+        QCOMPARE(fileBytes(path("out.lst")), asLines({paths[2], paths[4], paths[7]}));
+        QCOMPARE(boxes_->fileDialogs.size(), std::size_t{1});
+        const ui::FileDialogRequest& request = boxes_->fileDialogs[0];
+        QCOMPARE(request.mode, ui::FileDialogRequest::Mode::Save);
+        QCOMPARE(request.owner, static_cast<QWidget*>(dialog_.get()));
+        QCOMPARE(request.filter, QStringLiteral("File list(*.lst)|*.lst|"));
+        QCOMPARE(request.defaultExtension, QStringLiteral("lst"));
+        QCOMPARE(request.fileName, QString());
+        QVERIFY(boxes_->shown.empty());
+        QCOMPARE(selectedRows(*dialog_), (std::vector<int>{2, 4, 7}));
+    }
+
+    // The writer behind actions' list files too: no cap on the count, and
+    // an empty file without a selection.
+    void writeListTakesEverySelectedEntry() {
+        const QByteArrayList paths = numberedPaths(40000);
+        fillList(*dialog_, paths);
+        dialog_->dispatch(ids::kSelectAll);
+
+        QVERIFY(dialog_->writeList(path("all.lst")));
+        QCOMPARE(fileBytes(path("all.lst")), asLines(paths));
+
+        dialog_->dispatch(ids::kSelectAll); // unselects all
+        QVERIFY(dialog_->writeList(path("all.lst")));
+        QCOMPARE(fileBytes(path("all.lst")), QByteArray());
+    }
+
+    // Names that are no text, or hold blanks, Ctrl-Z, CR or non-ASCII
+    // letters come back byte for byte; the loaded list has nothing selected,
+    // sizes 0 and totals to match.
+    void savedListOpensAsTheSameEntries() {
+        const QByteArrayList paths{"/t/bad\xff\xfe.txt",  "/t/not chosen", " /t/ two  blanks .txt ", "/t/ctrl\x1az",
+                                   "/t/mid\rcr",          "/t/K\xc3\xb6ln/x", "/t/" + QByteArray(300, 'n')};
+        fillList(*dialog_, paths);
+        selectRows(*dialog_, {0, 2, 3, 4, 5, 6});
+        boxes_->choose(path("round.lst"));
+        boxes_->choose(path("round.lst"));
+
+        dialog_->dispatch(ids::kSaveListAs);
+        dialog_->dispatch(ids::kOpenList);
+
+        QByteArrayList saved = paths;
+        saved.removeAt(1);
+        QCOMPARE(listedPaths(*dialog_), saved);
+        QCOMPARE(listedSizes(*dialog_), QList<qint64>(saved.size(), 0));
+        QVERIFY(selectedRows(*dialog_).empty());
+        QVERIFY(dialog_->control<QPushButton>(ids::kSelectAllButton)->isEnabled());
+        QCOMPARE(labelText(*dialog_, ids::kTotalsLine), QStringLiteral("           0.000 Kbytes in 6 file(s)"));
+        QCOMPARE(labelText(*dialog_, ids::kSelectedLine), kNoneSelected);
+        QCOMPARE(boxes_->fileDialogs[1].mode, ui::FileDialogRequest::Mode::Open);
+        QVERIFY(boxes_->shown.empty());
+    }
+
+    void openReadsListFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArrayList>("entries");
+
+        QTest::newRow("LF line ends") << QByteArray("/a\n/b\n") << QByteArrayList{"/a", "/b"};
+        QTest::newRow("CR LF line ends") << QByteArray("/a\r\n/b\r\n") << QByteArrayList{"/a", "/b"};
+        QTest::newRow("last line without line end") << QByteArray("/a\n/b") << QByteArrayList{"/a", "/b"};
+        QTest::newRow("empty lines are empty entries") << QByteArray("/a\n\n\r\n/b\n") << QByteArrayList{"/a", "", "", "/b"};
+        QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
+        QTest::newRow("Ctrl-Z is part of a name") << QByteArray("/a\x1a\n/b\n") << QByteArrayList{"/a\x1a", "/b"};
+        for (const int length : {300, 100000}) {
+            const QByteArray line(length, 'x');
+            QTest::addRow("a line of %d characters is one entry", length)
+                << line + "\n/b\n" << QByteArrayList{line, "/b"};
+        }
+    }
+    // The list had entries, one selected: all are replaced.
+    void openReadsListFiles() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArrayList, entries);
+        fillList(*dialog_, numberedPaths(3));
+        selectRows(*dialog_, {1});
+        putFile(path("in.lst"), bytes);
+        boxes_->choose(path("in.lst"));
+
+        dialog_->dispatch(ids::kOpenList);
+
+        QCOMPARE(listedPaths(*dialog_), entries);
+        QVERIFY(selectedRows(*dialog_).empty());
+        QCOMPARE(dialog_->control<QPushButton>(ids::kSelectAllButton)->isEnabled(), !entries.empty());
+        QCOMPARE(labelText(*dialog_, ids::kSelectedLine), kNoneSelected);
+    }
+
+    // Save as and Open both add ".lst" to a chosen name without a dot; a dot
+    // in a directory's name does not count.
+    void defaultExtension_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+
+        QTest::newRow("name without extension") << "mylist" << "mylist.lst";
+        QTest::newRow("in a directory with a dot") << "v1.2/mylist" << "v1.2/mylist.lst";
+        QTest::newRow("name with an extension") << "mylist.txt" << "mylist.txt";
+    }
+    void defaultExtension() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QVERIFY(QDir(dir_->path()).mkdir("v1.2"));
+        fillList(*dialog_, {"/a"});
+        selectRows(*dialog_, {0});
+        boxes_->choose(path(chosen));
+        boxes_->choose(path(chosen));
+
+        dialog_->dispatch(ids::kSaveListAs);
+        QCOMPARE(fileBytes(path(written)), QByteArray("/a\n"));
+        QCOMPARE(QFile::exists(path(chosen)), chosen == written);
+
+        dialog_->results().clear();
+        dialog_->dispatch(ids::kOpenList);
+        QCOMPARE(listedPaths(*dialog_), QByteArrayList{"/a"});
+    }
+
+    // Without a word (no box is scripted: one would fail the test).
+    void openOfAnUnreadableFileChangesNothing_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("missing file") << "missing.lst";
+        QTest::newRow("a directory") << "dir.lst";
+    }
+    void openOfAnUnreadableFileChangesNothing() {
+        QFETCH(QString, chosen);
+        QVERIFY(QDir(dir_->path()).mkdir("dir.lst"));
+        const QByteArrayList paths = numberedPaths(3);
+        fillList(*dialog_, paths);
+        selectRows(*dialog_, {2});
+        boxes_->choose(path(chosen));
+
+        dialog_->dispatch(ids::kOpenList);
+
+        QCOMPARE(listedPaths(*dialog_), paths);
+        QCOMPARE(listedSizes(*dialog_), (QList<qint64>{1, 2, 3}));
+        QCOMPARE(selectedRows(*dialog_), std::vector<int>{2});
+        QVERIFY(boxes_->shown.empty());
+    }
+
+    void failedSaveAsKeepsTheOldFileAndSaysSo_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("writesFail"); // else the directory is missing
+
+        QTest::newRow("write fails") << "old.lst" << true;
+        QTest::newRow("directory missing") << "missing/old.lst" << false;
+    }
+    void failedSaveAsKeepsTheOldFileAndSaysSo() {
+        QFETCH(QString, chosen);
+        QFETCH(bool, writesFail);
+        const QByteArray old("/old/entry\n");
+        putFile(path("old.lst"), old);
+        fillList(*dialog_, numberedPaths(3));
+        selectRows(*dialog_, {0, 1});
+        boxes_->choose(path(chosen));
+        boxes_->answer(ui::MessageAnswer::Ok);
+
+        {
+            std::optional<FileSizeLimit> limit;
+            if (writesFail)
+                limit.emplace(1);
+            dialog_->dispatch(ids::kSaveListAs);
+        }
+
+        QCOMPARE(boxes_->shown.size(), std::size_t{1});
+        const ui::MessageRequest& box = boxes_->shown[0];
+        QCOMPARE(box.text, "Can not write file " + path(chosen));
+        QCOMPARE(box.title, QStringLiteral("Error!"));
+        QCOMPARE(box.icon, ui::MessageIcon::Error);
+        QCOMPARE(box.buttons, ui::MessageButtons::Ok);
+        QCOMPARE(box.owner, static_cast<QWidget*>(dialog_.get()));
+        QCOMPARE(fileBytes(path("old.lst")), old);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.lst"}); // no temporary file left
+    }
+
+    void cancelledDialogsChangeNothing() {
+        const QByteArrayList paths = numberedPaths(3);
+        fillList(*dialog_, paths);
+        selectRows(*dialog_, {0});
+        boxes_->choose(std::nullopt);
+        boxes_->choose(std::nullopt);
+
+        dialog_->dispatch(ids::kSaveListAs);
+        dialog_->dispatch(ids::kOpenList);
+
+        QCOMPARE(boxes_->fileDialogs.size(), std::size_t{2});
+        QCOMPARE(listedPaths(*dialog_), paths);
+        QCOMPARE(selectedRows(*dialog_), std::vector<int>{0});
+        QVERIFY(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(boxes_->shown.empty());
+    }
+
+private:
+    QString path(const QString& name) const { return dir_->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previousDir_;
+    std::unique_ptr<TQueryDialog> dialog_;
+    std::unique_ptr<test::ScriptedBoxes> boxes_;
+};
+
+QTEST_MAIN(FileListsTest)
+#include "filelists_test.moc"

@@ -1,0 +1,230 @@
+// Copying and deleting single files: what reaches the disk, what is
+// refused, and what a failed copy leaves behind.
+#include "platform/fileops.h"
+#include "support/temp_tree.h"
+#include "support/filesizelimit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace sifterly::platform;
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A tree with a source file "src/a.txt" and a target directory "dst".
+class FileOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.dir("src");
+        tree.dir("dst");
+        writeBytes(source(), kSourceData);
+    }
+    std::string source() const { return tree.path("src/a.txt"); }
+    std::string target() const { return tree.path("dst/a.txt"); }
+
+    static inline const std::string kSourceData = "source bytes\n";
+    TempTree tree;
+};
+
+TEST(TargetPath, PutsExactlyOneSlashBeforeTheName) {
+    const struct {
+        const char* directory;
+        const char* expected;
+    } cases[] = {
+        {"/", "/a.txt"},           {"", "/a.txt"},           {"/data", "/data/a.txt"},
+        {"/data/", "/data/a.txt"}, {"/data//", "/data/a.txt"}, {"rel", "rel/a.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(targetPath(c.directory, "a.txt"), c.expected) << '"' << c.directory << '"';
+}
+
+TEST_F(FileOps, FileExistsSeesEveryKindOfEntry) {
+    tree.file("dst/.hidden");
+    tree.dir("dst/sub");
+    tree.symlink("nowhere", "dst/dangling");
+    for (const char* name : {".hidden", "sub", "dangling"})
+        EXPECT_TRUE(fileExists(tree.path("dst/") + name)) << name;
+    EXPECT_FALSE(fileExists(tree.path("dst/absent")));
+}
+
+TEST_F(FileOps, ClearReadOnlyAddsOnlyTheOwnersWrite) {
+    writeBytes(target(), "x", 0404);
+    EXPECT_TRUE(clearReadOnly(target()));
+    EXPECT_EQ(modeOf(target()), 0604u);
+    EXPECT_TRUE(clearReadOnly(target())) << "an already writable file";
+    EXPECT_EQ(modeOf(target()), 0604u);
+}
+
+TEST_F(FileOps, ClearReadOnlyLeavesAllButRegularFilesAlone) {
+    writeBytes(target(), "x", 0444);
+    tree.symlink(target(), "dst/link");
+    ASSERT_EQ(::chmod(tree.path("dst").c_str(), 0555), 0);
+    EXPECT_FALSE(clearReadOnly(tree.path("dst/link")));
+    EXPECT_FALSE(clearReadOnly(tree.path("dst")));
+    EXPECT_FALSE(clearReadOnly(tree.path("dst/absent")));
+    EXPECT_EQ(modeOf(target()), 0444u) << "the link's target";
+    EXPECT_EQ(modeOf(tree.path("dst")), 0555u);
+}
+
+TEST_F(FileOps, CopyKeepsDataPermissionsAndTimestamps) {
+    const std::string data(300000, 'q'); // more than one read-and-write buffer
+    writeBytes(source(), data, 0640);
+    const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), times, 0), 0);
+
+    ASSERT_EQ(copyFile(source(), target()), 0);
+
+    struct stat copied {};
+    ASSERT_EQ(::stat(target().c_str(), &copied), 0);
+    EXPECT_EQ(readBytes(target()), data);
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    EXPECT_EQ(copied.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(copied.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(namesIn(tree.path("dst")), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(FileOps, CopyReplacesAReadOnlyOrHiddenTarget) {
+    for (const char* name : {"a.txt", ".a.txt"}) {
+        const std::string target = tree.path("dst/") + name;
+        writeBytes(target, "old target", 0444);
+        EXPECT_EQ(copyFile(source(), target), 0) << name;
+        EXPECT_EQ(readBytes(target), kSourceData) << name;
+    }
+}
+
+TEST_F(FileOps, CopyFromAnEmptyKernelFileReadsItsData) {
+    const std::string target = tree.path("dst/status");
+    ASSERT_EQ(copyFile("/proc/self/status", target), 0);
+    EXPECT_NE(readBytes(target).find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileOps, CopyToTheLongestNameFits) {
+    const std::string name(255, 'n');
+    writeBytes(tree.path("src/") + name, kSourceData);
+    ASSERT_EQ(copyFile(tree.path("src/") + name, tree.path("dst/") + name), 0);
+    EXPECT_EQ(namesIn(tree.path("dst")), std::set<std::string>{name});
+}
+
+// Every refusal leaves the source and the target's directory as they were.
+TEST_F(FileOps, CopyRefusals) {
+    const struct {
+        const char* what;
+        std::function<void(const TempTree&)> prepare;
+        std::string source;
+        std::string target;
+        int error;
+    } cases[] = {
+        {"same path", {}, "src/a.txt", "src/a.txt", kSameFileError},
+        {"hard link",
+         [](const TempTree& t) { EXPECT_EQ(::link(t.path("src/a.txt").c_str(), t.path("dst/a.txt").c_str()), 0); },
+         "src/a.txt", "dst/a.txt", kSameFileError},
+        {"linked directory", [](const TempTree& t) { t.symlink(t.path("src"), "dst/via"); }, "src/a.txt",
+         "dst/via/a.txt", kSameFileError},
+        {"link to the source", [](const TempTree& t) { t.symlink(t.path("src/a.txt"), "dst/a.txt"); },
+         "src/a.txt", "dst/a.txt", kSameFileError},
+        {"directory target", [](const TempTree& t) { t.dir("dst/a.txt"); }, "src/a.txt", "dst/a.txt", EISDIR},
+        {"FIFO target", [](const TempTree& t) { EXPECT_EQ(::mkfifo(t.path("dst/a.txt").c_str(), 0644), 0); },
+         "src/a.txt", "dst/a.txt", EEXIST},
+        {"link elsewhere", [](const TempTree& t) { t.symlink("/dev/null", "dst/a.txt"); }, "src/a.txt",
+         "dst/a.txt", EEXIST},
+        {"directory source", {}, "src", "dst/src", EISDIR},
+        {"FIFO source", [](const TempTree& t) { EXPECT_EQ(::mkfifo(t.path("src/fifo").c_str(), 0644), 0); }, "src/fifo",
+         "dst/fifo", EINVAL},
+        {"absent source", {}, "src/absent", "dst/absent", ENOENT},
+        {"absent directory", {}, "src/a.txt", "nowhere/a.txt", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        t.dir("src");
+        t.dir("dst");
+        writeBytes(t.path("src/a.txt"), kSourceData, 0444);
+        if (c.prepare)
+            c.prepare(t);
+        const std::set<std::string> sourcesBefore = namesIn(t.path("src"));
+        const std::set<std::string> targetsBefore = namesIn(t.path("dst"));
+
+        EXPECT_EQ(copyFile(t.path(c.source), t.path(c.target)), c.error);
+
+        EXPECT_EQ(readBytes(t.path("src/a.txt")), kSourceData);
+        EXPECT_EQ(modeOf(t.path("src/a.txt")), 0444u);
+        EXPECT_EQ(namesIn(t.path("src")), sourcesBefore);
+        EXPECT_EQ(namesIn(t.path("dst")), targetsBefore);
+    }
+}
+
+// Within one file system the kernel copies; a kernel file comes by read
+// and write. Either way the write that fails leaves no trace.
+TEST_F(FileOps, AFailedCopyLeavesTheOldTargetAndNoTemporaryFile) {
+    const std::string data(64 * 1024, 'd');
+    writeBytes(source(), data);
+    for (const std::string& from : {source(), std::string("/proc/self/status")}) {
+        SCOPED_TRACE(from);
+        writeBytes(target(), "old target", 0444);
+        int error = 0;
+        {
+            FileSizeLimit limit(512);
+            error = copyFile(from, target());
+        }
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(readBytes(target()), "old target");
+        EXPECT_EQ(modeOf(target()), 0444u);
+        EXPECT_EQ(namesIn(tree.path("dst")), std::set<std::string>{"a.txt"});
+    }
+    EXPECT_EQ(readBytes(source()), data);
+}
+
+TEST_F(FileOps, DeleteRemovesAReadOnlyFileOrALinkAlone) {
+    writeBytes(target(), "x", 0444);
+    tree.symlink(source(), "dst/link");
+    ASSERT_EQ(::chmod(source().c_str(), 0444), 0);
+    EXPECT_EQ(deleteFile(target()), 0);
+    EXPECT_EQ(deleteFile(tree.path("dst/link")), 0);
+    EXPECT_TRUE(namesIn(tree.path("dst")).empty());
+    EXPECT_EQ(modeOf(source()), 0444u) << "the link's target";
+}
+
+TEST_F(FileOps, DeleteReportsTheErrorOfTheUnlink) {
+    tree.dir("dst/sub");
+    EXPECT_EQ(deleteFile(tree.path("dst/sub")), EISDIR);
+    EXPECT_EQ(deleteFile(tree.path("dst/absent")), ENOENT);
+    EXPECT_TRUE(fileExists(tree.path("dst/sub")));
+}
+
+} // namespace
