@@ -13,12 +13,21 @@ Handoff::~Handoff() {
 
 void Handoff::deliverInline(std::function<void(DirBatch&)> deliver) { deliverInline_ = std::move(deliver); }
 
+// With every batch in flight the reading thread waits until half of them
+// have come back, so that the two threads trade wake-ups a few batches at a
+// time rather than one by one.
 DirBatch* Handoff::blank() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return filled_ < ring_.size() || cancelled_; });
+    if (filled_ == ring_.size()) {
+        readerWaiting_ = true;
+        changed_.wait(lock, [&] { return filled_ <= ring_.size() / 2 || cancelled_; });
+        readerWaiting_ = false;
+    }
     return cancelled_ ? nullptr : &ring_[(head_ + filled_) % ring_.size()];
 }
 
+// The scanning thread is woken for the first batch it waits for: what the
+// walk found reaches the callbacks without delay.
 void Handoff::send() {
     if (deliverInline_) {
         deliverInline_(ring_[head_]);
@@ -26,7 +35,8 @@ void Handoff::send() {
     }
     std::lock_guard lock(mutex_);
     ++filled_;
-    changed_.notify_all();
+    if (scannerWaiting_)
+        changed_.notify_all();
 }
 
 void Handoff::close() {
@@ -39,7 +49,9 @@ bool Handoff::cancelled() const { return cancelled_.load(std::memory_order_relax
 
 DirBatch* Handoff::receive() {
     std::unique_lock lock(mutex_);
+    scannerWaiting_ = true;
     changed_.wait(lock, [&] { return filled_ > 0 || closed_ || cancelled_; });
+    scannerWaiting_ = false;
     return filled_ > 0 && !cancelled_ ? &ring_[head_] : nullptr;
 }
 
@@ -47,7 +59,8 @@ void Handoff::release() {
     std::lock_guard lock(mutex_);
     head_ = (head_ + 1) % ring_.size();
     --filled_;
-    changed_.notify_all();
+    if (readerWaiting_ && filled_ <= ring_.size() / 2)
+        changed_.notify_all();
 }
 
 void Handoff::cancel() {

@@ -55,6 +55,8 @@ private:
     std::size_t head_ = 0;  // next batch to deliver
     std::size_t filled_ = 0;
     bool closed_ = false;
+    bool readerWaiting_ = false;
+    bool scannerWaiting_ = false;
     std::atomic<bool> cancelled_{false}; // read without the lock, entry by entry
     std::function<void(DirBatch&)> deliverInline_;
 };
