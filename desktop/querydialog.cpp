@@ -42,6 +42,7 @@ constexpr ui::Response<TQueryDialog> kResponses[] = {
     {ids::kDelete, &TQueryDialog::deleteFiles},
     {ids::kOpenList, &TQueryDialog::openList},
     {ids::kSaveListAs, &TQueryDialog::saveListAs},
+    {ids::kMore, &TQueryDialog::moreActions},
 };
 
 constexpr ui::Enabler<TQueryDialog> kEnablers[] = {

@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace sifterly {
 
+struct ActionCommand;
+
 class TQueryDialog : public ui::LayoutDialog {
     Q_OBJECT
 public:
@@ -71,6 +73,14 @@ public:
     // Copy and Move ask this function for the target directory instead of
     // the directory dialog (tests); an empty function restores the dialog.
     static void setDirectoryChooser(std::function<std::optional<QByteArray>(QWidget*, const QString&)> chooser);
+
+    // Actions: command 120 runs the More Actions dialog, then the action it
+    // hands back on the selected entries.
+    void moreActions();
+    void runAction(const QString& program, const QString& params);
+    // moreActions asks this function for the action instead of the More
+    // Actions dialog (tests); an empty function restores the dialog.
+    static void setActionChooser(std::function<std::optional<ActionCommand>(QWidget*)> chooser);
 
     // The rows of the selected entries in ascending order, at most `limit`.
     std::vector<int> selectionSnapshot(std::size_t limit) const;

@@ -18,18 +18,10 @@ std::int32_t maskFrom(const QByteArray& line) {
     return isNumber ? mask : 0;
 }
 
-// A field is one line of the file. Text pasted into a field may hold line
-// breaks; as blanks they keep the file's groups of four lines intact.
-QByteArray fieldLine(const QString& field) {
-    QByteArray text = field.toUtf8();
-    text.replace('\r', ' ').replace('\n', ' ');
-    return text + '\n';
-}
-
 QByteArray encode(const std::vector<SavedQuery>& queries) {
     QByteArray data;
     for (const SavedQuery& entry : queries)
-        data += fieldLine(entry.name) + fieldLine(entry.templates) + fieldLine(entry.query) +
+        data += textfile::fieldLine(entry.name) + textfile::fieldLine(entry.templates) + textfile::fieldLine(entry.query) +
                 QByteArray::number(entry.driveMask) + '\n';
     return data;
 }

@@ -14,6 +14,12 @@ QList<QByteArray> splitLines(const QByteArray& data) {
     return lines;
 }
 
+QByteArray fieldLine(const QString& field) {
+    QByteArray text = field.toUtf8();
+    text.replace('\r', ' ').replace('\n', ' ');
+    return text + '\n';
+}
+
 // QSaveFile writes a temporary file in the same directory, syncs it to disk
 // and renames it over the old file on commit; one left uncommitted removes
 // its temporary file. Unbuffered, because commit() does not notice a write

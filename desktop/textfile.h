@@ -12,6 +12,10 @@ namespace sifterly::textfile {
 // last line without a line end still counts.
 QList<QByteArray> splitLines(const QByteArray& data);
 
+// A stored field as one line, LF-ended, in UTF-8. Text pasted into a field
+// may hold line breaks; as blanks they keep the file's lines in step.
+QByteArray fieldLine(const QString& field);
+
 // Writes the file through a temporary file beside it that is synced and
 // renamed over it; false, with an old file left whole, when that fails.
 bool writeSafely(const QString& path, const QByteArray& data);

@@ -1,0 +1,29 @@
+// The actions file: groups of three lines (name, program path, parameter
+// line), most recently used first.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace sifterly {
+
+struct StoredAction {
+    QString name;
+    QString program;
+    QString params;
+};
+
+namespace actionstore {
+
+// The actions of the file; none when it is missing or cannot be read.
+// Lines may end with LF or CR LF; lines missing from the last group read
+// as empty fields.
+std::vector<StoredAction> read(const QString& path);
+// Rewrites the file safely (temporary file, flush, rename); false, with
+// the old file untouched, when that fails. Fields are written whole; a line
+// break inside one is written as a blank.
+bool write(const QString& path, const std::vector<StoredAction>& actions);
+
+} // namespace actionstore
+} // namespace sifterly
