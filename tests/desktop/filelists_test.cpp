@@ -4,6 +4,8 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
+#include "desktop/support/currentdir.h"
+#include "desktop/support/listed.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
 
@@ -40,20 +42,6 @@ void putFile(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QByteArrayList listedPaths(TQueryDialog& dialog) {
-    QByteArrayList paths;
-    for (const FoundFile& file : dialog.results().entries())
-        paths << file.path;
-    return paths;
-}
-
-QList<qint64> listedSizes(TQueryDialog& dialog) {
-    QList<qint64> sizes;
-    for (const FoundFile& file : dialog.results().entries())
-        sizes << file.size;
-    return sizes;
-}
-
 std::vector<int> selectedRows(const TQueryDialog& dialog) { return dialog.selectionSnapshot(kNoLimit); }
 
 QString labelText(const TQueryDialog& dialog, int id) { return dialog.control<QLabel>(id)->text(); }
@@ -88,15 +76,16 @@ QByteArray asLines(const QByteArrayList& paths) {
 
 } // namespace
 
+using sifterly::test::listedPaths;
+using sifterly::test::listedSizes;
+
 class FileListsTest : public QObject {
     Q_OBJECT
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>(); // no saved queries
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path())); // no saved queries
         qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(dir_->path()));
         dialog_ = std::make_unique<TQueryDialog>();
         dialog_->setupWindow();
@@ -106,7 +95,6 @@ private slots:
     void cleanup() {
         boxes_.reset();
         dialog_.reset();
-        QDir::setCurrent(previousDir_);
         dir_.reset();
     }
 
@@ -312,8 +300,7 @@ private slots:
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
+    std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
     std::unique_ptr<TQueryDialog> dialog_;
     std::unique_ptr<test::ScriptedBoxes> boxes_;
 };

@@ -7,6 +7,7 @@
 #include "desktop/actionstore.h"
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
+#include "desktop/support/currentdir.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
 
@@ -177,16 +178,13 @@ private slots:
     // Each test has its own current directory, so "actions" is its own; a
     // message box or file dialog that a test does not script fails it.
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
         boxes_ = std::make_unique<sifterly::test::ScriptedBoxes>();
     }
     void cleanup() {
         sifterly::setHelpInstance(nullptr);
         boxes_.reset();
-        QDir::setCurrent(previousDir_);
         dir_.reset();
     }
 
@@ -490,8 +488,7 @@ private:
         return nameEdit;
     }
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
+    std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
     std::unique_ptr<sifterly::test::ScriptedBoxes> boxes_;
 };
 

@@ -6,6 +6,8 @@
 
 #include "desktop/resources/ids.h"
 #include "desktop/search.h"
+#include "desktop/support/currentdir.h"
+#include "desktop/support/listed.h"
 #include "desktop/support/scriptedboxes.h"
 #include "desktop/ui/messagebox.h"
 #include "engine/engine.h"
@@ -95,20 +97,6 @@ void startSearch(const TQueryDialog& dialog, const QString& templates, const QSt
     pressDoIt(dialog);
 }
 
-QByteArrayList listedPaths(TQueryDialog& dialog) {
-    QByteArrayList paths;
-    for (const FoundFile& file : dialog.results().entries())
-        paths << file.path;
-    return paths;
-}
-
-QList<qint64> listedSizes(TQueryDialog& dialog) {
-    QList<qint64> sizes;
-    for (const FoundFile& file : dialog.results().entries())
-        sizes << file.size;
-    return sizes;
-}
-
 qint64 listedBytes(TQueryDialog& dialog) {
     qint64 sum = 0;
     for (const FoundFile& file : dialog.results().entries())
@@ -128,6 +116,9 @@ QString selectedLine(const TQueryDialog& dialog) { return labelText(dialog, ids:
 
 } // namespace
 
+using sifterly::test::listedPaths;
+using sifterly::test::listedSizes;
+
 Q_DECLARE_METATYPE(Tree)
 
 class QueryDialogTest : public QObject {
@@ -135,14 +126,11 @@ class QueryDialogTest : public QObject {
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
     }
     void cleanup() {
         dialog_.reset();
-        QDir::setCurrent(previousDir_);
         // QDir cannot remove names that are not UTF-8.
         std::error_code ignored;
         std::filesystem::remove_all(dir_->path().toStdString(), ignored);
@@ -468,8 +456,7 @@ private:
         return *dialog_;
     }
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
+    std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
     std::unique_ptr<TQueryDialog> dialog_;
 };
 

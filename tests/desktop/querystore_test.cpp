@@ -1,6 +1,7 @@
 // The "queries" file: exact bytes written, what a read makes of written and
 // hand-edited files, and a failed rewrite.
 #include "desktop/querystore.h"
+#include "desktop/support/currentdir.h"
 #include "support/filesizelimit.h"
 
 #include <QDir>
@@ -50,13 +51,10 @@ class QueryStoreTest : public QObject {
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
     }
     void cleanup() {
-        QDir::setCurrent(previousDir_);
         dir_.reset();
     }
 
@@ -153,8 +151,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
+    std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
 };
 
 QTEST_GUILESS_MAIN(QueryStoreTest)

@@ -5,6 +5,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/moredialog.h"
+#include "desktop/support/currentdir.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/argsrecorder.h"
 
@@ -65,10 +66,8 @@ class RunActionTest : public QObject {
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
         qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(dir_->path()));
         qputenv(argsrecorder::kOutputVariable, QFile::encodeName(path("record")));
         dialog_ = std::make_unique<TQueryDialog>();
@@ -79,7 +78,6 @@ private slots:
         TQueryDialog::setActionChooser({});
         boxes_.reset();
         dialog_.reset();
-        QDir::setCurrent(previousDir_);
         dir_.reset();
     }
 
@@ -213,8 +211,7 @@ private:
         return arguments;
     }
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
+    std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
     std::unique_ptr<TQueryDialog> dialog_;
     std::unique_ptr<test::ScriptedBoxes> boxes_;
 };

@@ -3,6 +3,7 @@
 // exact content is checked after every step.
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
+#include "desktop/support/currentdir.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
 
@@ -139,15 +140,12 @@ private slots:
     // Each test has its own current directory, so "queries" is its own; a
     // message box that a test does not script fails it.
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
         boxes_ = std::make_unique<sifterly::test::ScriptedBoxes>();
     }
     void cleanup() {
         boxes_.reset();
-        QDir::setCurrent(previousDir_);
         dir_.reset();
     }
 
@@ -348,8 +346,7 @@ private:
     }
 
     QTemporaryDir emptyDrive_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
+    std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
     std::unique_ptr<sifterly::test::ScriptedBoxes> boxes_;
 };
 

@@ -1,8 +1,8 @@
 // Copying and deleting single files: what reaches the disk, what is
 // refused, and what a failed copy leaves behind.
 #include "platform/fileops.h"
-#include "support/temp_tree.h"
 #include "support/filesizelimit.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
