@@ -210,7 +210,12 @@ int copyFile(const std::string& source, const std::string& target) {
     return temp.moveOver(target);
 }
 
+// A file's own permissions never keep unlink from removing it here, so the
+// read-only mark is cleared only when the unlink failed, before the one
+// retry: the outcome is the same, at one system call per file.
 int deleteFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0)
+        return 0;
     clearReadOnly(path); // whatever it managed, the unlink decides
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
