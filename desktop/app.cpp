@@ -3,16 +3,29 @@
 #include "desktop/help.h"
 #include "desktop/mainframe.h"
 
-#include <QApplication>
-
 namespace sifterly {
 
+TMyApp::TMyApp(int& argc, char** argv) : QApplication(argc, argv) { initMainWindow(); }
+
+// The main window goes before the application object it belongs to.
+TMyApp::~TMyApp() { frame_.reset(); }
+
+void TMyApp::initMainWindow() {
+    frame_ = std::make_unique<MainFrame>();
+    createHelp();
+}
+
+// Without the help library the program says so and runs on without help.
+void TMyApp::createHelp() { frame_->installHelp(HelpInstance::create()); }
+
+int TMyApp::run() {
+    frame_->show();
+    return exec();
+}
+
 int runTavel(int argc, char** argv) {
-    QApplication application(argc, argv);
-    MainFrame frame;
-    frame.installHelp(HelpInstance::create());
-    frame.show();
-    return application.exec();
+    TMyApp application(argc, argv);
+    return application.run();
 }
 
 } // namespace sifterly
