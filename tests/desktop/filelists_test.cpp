@@ -5,6 +5,7 @@
 
 #include "desktop/resources/ids.h"
 #include "desktop/support/currentdir.h"
+#include "desktop/support/files.h"
 #include "desktop/support/listed.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
@@ -26,21 +27,13 @@
 
 using namespace sifterly;
 
+using sifterly::test::fileBytes;
+using sifterly::test::putFile;
+
 namespace {
 
 constexpr auto kNoLimit = std::numeric_limits<std::size_t>::max();
 const QString kNoneSelected = QStringLiteral("           0.000 Kbytes in 0 selected file(s)");
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void putFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 std::vector<int> selectedRows(const TQueryDialog& dialog) { return dialog.selectionSnapshot(kNoLimit); }
 

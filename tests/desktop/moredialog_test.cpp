@@ -8,6 +8,7 @@
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
 #include "desktop/support/currentdir.h"
+#include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
 
@@ -31,6 +32,9 @@ using sifterly::TMoreDialog;
 namespace ids = sifterly::ids;
 namespace ui = sifterly::ui;
 
+using sifterly::test::fileBytes;
+using sifterly::test::putFile;
+
 namespace {
 
 const QString kFile = QStringLiteral("actions");
@@ -47,17 +51,6 @@ QByteArray fileOf(std::initializer_list<StoredAction> actions) {
     for (const StoredAction& action : actions)
         bytes += (action.name + '\n' + action.program + '\n' + action.params + '\n').toUtf8();
     return bytes;
-}
-
-QByteArray fileBytes() {
-    QFile file(kFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void putFile(const QByteArray& bytes) {
-    QFile file(kFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // What the user sees of the actions.
@@ -218,13 +211,13 @@ private slots:
         QFETCH(Form, form);
         QFETCH(QByteArray, rewritten);
         if (exists)
-            putFile(file);
+            putFile(kFile, file);
         auto dialog = openDialog();
         QCOMPARE(formOf(*dialog), form);
 
         kPressCancel(*dialog);
 
-        QCOMPARE(fileBytes(), rewritten);
+        QCOMPARE(fileBytes(kFile), rewritten);
     }
 
     // Every step ends with Cancel, which writes the list as it now is.
@@ -277,15 +270,15 @@ private slots:
         QFETCH(Step, step);
         QFETCH(Form, form);
         QFETCH(QByteArray, fileAfter);
-        putFile(file);
+        putFile(kFile, file);
         auto dialog = openDialog();
 
         step(*dialog);
         QCOMPARE(formOf(*dialog), form);
-        QCOMPARE(fileBytes(), file); // nothing is written before the dialog ends
+        QCOMPARE(fileBytes(kFile), file); // nothing is written before the dialog ends
         kPressCancel(*dialog);
 
-        QCOMPARE(fileBytes(), fileAfter);
+        QCOMPARE(fileBytes(kFile), fileAfter);
     }
 
     void lineBreaksInFieldsAreStoredAsBlanks() {
@@ -294,7 +287,7 @@ private slots:
 
         kPressCancel(*dialog);
 
-        QCOMPARE(fileBytes(), QByteArray("two lines\n/bin/x  y\na b\n"));
+        QCOMPARE(fileBytes(kFile), QByteArray("two lines\n/bin/x  y\na b\n"));
     }
 
     // The user has edited Path, then types a name letter by letter.
@@ -322,7 +315,7 @@ private slots:
     void typingNameShowsThatAction() {
         QFETCH(QString, typed);
         QFETCH(Form, form);
-        putFile(fileOf({kEditor, kViewer, kDiff, kKoeln, kUpperDiff}));
+        putFile(kFile, fileOf({kEditor, kViewer, kDiff, kKoeln, kUpperDiff}));
         auto dialog = openDialog();
         programField(*dialog)->setText("/edited");
         QLineEdit* nameEdit = focusedNameEdit(*dialog);
@@ -335,7 +328,7 @@ private slots:
 
     // Enter presses OK; it must not add the typed name to the box.
     void enterInNameBoxAddsNoItem() {
-        putFile(fileOf({kEditor}));
+        putFile(kFile, fileOf({kEditor}));
         auto dialog = openDialog();
         QLineEdit* nameEdit = focusedNameEdit(*dialog);
         nameEdit->clear();
@@ -344,7 +337,7 @@ private slots:
         QTest::keyClick(nameEdit, Qt::Key_Return);
 
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
-        QCOMPARE(fileBytes(), fileOf({kEditor}));
+        QCOMPARE(fileBytes(kFile), fileOf({kEditor}));
     }
 
     // The third action is chosen and its path edited without saving.
@@ -360,7 +353,7 @@ private slots:
     void everyEndingRewritesFile() {
         QFETCH(Step, ending);
         QFETCH(bool, accepted);
-        putFile(fileOf({kEditor, kViewer, kDiff}));
+        putFile(kFile, fileOf({kEditor, kViewer, kDiff}));
         const QString editedPath = "/edited/" + QString(300, 'x'); // longer than any old cut
         answerWhenShown([&](TMoreDialog& dialog) {
             choosing(2)(dialog);
@@ -375,7 +368,7 @@ private slots:
             QCOMPARE(command->program, editedPath);
             QCOMPARE(command->params, kDiff.params);
         }
-        QCOMPARE(fileBytes(), fileOf({kDiff, kEditor, kViewer}));
+        QCOMPARE(fileBytes(kFile), fileOf({kDiff, kEditor, kViewer}));
     }
 
     void findFileFillsPath_data() {
@@ -388,7 +381,7 @@ private slots:
     void findFileFillsPath() {
         QFETCH(bool, confirmed);
         QFETCH(QString, program);
-        putFile(fileOf({kViewer, kEditor}));
+        putFile(kFile, fileOf({kViewer, kEditor}));
         auto dialog = openDialog();
         boxes_->choose(confirmed ? std::optional<QString>(program) : std::nullopt);
 
@@ -446,7 +439,7 @@ private slots:
     // The failure is reported, the old file stays whole, and OK still hands
     // back the shown fields.
     void unwritableFileShowsErrorAndStillEnds() {
-        putFile(fileOf({kEditor, kViewer, kDiff}));
+        putFile(kFile, fileOf({kEditor, kViewer, kDiff}));
         boxes_->answer(ui::MessageAnswer::Ok);
         QWidget* shownOwner = nullptr;
         answerWhenShown([&shownOwner](TMoreDialog& dialog) {
@@ -467,7 +460,7 @@ private slots:
         QCOMPARE(box.icon, ui::MessageIcon::Error);
         QCOMPARE(box.buttons, ui::MessageButtons::Ok);
         QCOMPARE(box.owner, shownOwner);
-        QCOMPARE(fileBytes(), fileOf({kEditor, kViewer, kDiff}));
+        QCOMPARE(fileBytes(kFile), fileOf({kEditor, kViewer, kDiff}));
         QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{kFile}); // no temporary file left
     }
 

@@ -2,6 +2,7 @@
 // hand-edited files, and a failed rewrite.
 #include "desktop/querystore.h"
 #include "desktop/support/currentdir.h"
+#include "desktop/support/files.h"
 #include "support/filesizelimit.h"
 
 #include <QDir>
@@ -19,20 +20,12 @@ namespace querystore = sifterly::querystore;
 
 Q_DECLARE_METATYPE(std::vector<SavedQuery>)
 
+using sifterly::test::fileBytes;
+using sifterly::test::putFile;
+
 namespace {
 
 const QString kFile = QStringLiteral("queries");
-
-QByteArray fileBytes() {
-    QFile file(kFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void putFile(const QByteArray& bytes) {
-    QFile file(kFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // One readable line per entry, so that a mismatch shows which field differs.
 QStringList describe(const std::vector<SavedQuery>& queries) {
@@ -84,11 +77,11 @@ private slots:
     void writesWholeFieldsAndReadsThemBack() {
         QFETCH(std::vector<SavedQuery>, queries);
         QFETCH(QByteArray, bytes);
-        putFile(QByteArray(2000, 'x')); // a longer old file must not show through
+        putFile(kFile, QByteArray(2000, 'x')); // a longer old file must not show through
 
         QVERIFY(querystore::write(kFile, queries));
 
-        QCOMPARE(fileBytes(), bytes);
+        QCOMPARE(fileBytes(kFile), bytes);
         const auto readBack = querystore::read(kFile);
         QVERIFY(readBack);
         QCOMPARE(describe(*readBack), describe(queries));
@@ -97,7 +90,7 @@ private slots:
     void lineBreaksInsideFieldsBecomeBlanks() {
         QVERIFY(querystore::write(kFile, {{"a\nb", "*.c\r\n*.h", "SIZE\n> 0", 1}}));
 
-        QCOMPARE(fileBytes(), QByteArray("a b\n*.c  *.h\nSIZE > 0\n1\n"));
+        QCOMPARE(fileBytes(kFile), QByteArray("a b\n*.c  *.h\nSIZE > 0\n1\n"));
     }
 
     void readsHandEditedFiles_data() {
@@ -124,7 +117,7 @@ private slots:
     void readsHandEditedFiles() {
         QFETCH(QByteArray, bytes);
         QFETCH(std::vector<SavedQuery>, queries);
-        putFile(bytes);
+        putFile(kFile, bytes);
 
         const auto readBack = querystore::read(kFile);
 
@@ -136,7 +129,7 @@ private slots:
 
     void failedWriteKeepsOldFileWhole() {
         const QByteArray old("A\n*.c\nSIZE > 0\n1\n");
-        putFile(old);
+        putFile(kFile, old);
 
         bool written = true;
         {
@@ -145,7 +138,7 @@ private slots:
         }
 
         QVERIFY(!written);
-        QCOMPARE(fileBytes(), old);
+        QCOMPARE(fileBytes(kFile), old);
         QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{kFile}); // no temporary file left behind
     }

@@ -6,6 +6,7 @@
 
 #include "desktop/moredialog.h"
 #include "desktop/support/currentdir.h"
+#include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/argsrecorder.h"
 
@@ -22,16 +23,13 @@
 
 using namespace sifterly;
 
+using sifterly::test::fileBytes;
+
 namespace {
 
 const QString kRecorder = QStringLiteral(ARGSRECORDER_PATH);
 const QString kListFile = QStringLiteral("siftly.$$$");
 constexpr int kWaitMs = 10000;
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QByteArray asLines(const QByteArrayList& paths) {
     QByteArray bytes;

@@ -4,6 +4,7 @@
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "desktop/support/currentdir.h"
+#include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
 
@@ -28,6 +29,9 @@ namespace ui = sifterly::ui;
 
 Q_DECLARE_METATYPE(SavedQuery)
 
+using sifterly::test::fileBytes;
+using sifterly::test::putFile;
+
 namespace {
 
 constexpr int kDriveBoxes = 5; // the drive map below has five drives
@@ -49,17 +53,6 @@ QByteArray fileOf(std::initializer_list<SavedQuery> queries) {
                      .arg(entry.driveMask)
                      .toUtf8();
     return bytes;
-}
-
-QByteArray fileBytes() {
-    QFile file(kFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void putFile(const QByteArray& bytes) {
-    QFile file(kFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // What the user sees of the saved queries.
@@ -154,16 +147,16 @@ private slots:
         QCOMPARE(dialog->driveCount(), kDriveBoxes);
 
         save(*dialog, {"A", "*.c", "SIZE > 0", 21}); // drive boxes 1, 0, 1, 0, 1
-        QCOMPARE(fileBytes(), QByteArray("A\n*.c\nSIZE > 0\n21\n"));
+        QCOMPARE(fileBytes(kFile), QByteArray("A\n*.c\nSIZE > 0\n21\n"));
         QCOMPARE(formOf(*dialog), (Form{{"A"}, "A", "*.c", "SIZE > 0", 21, true}));
 
         save(*dialog, {"B", "*.txt *.doc", "WDATE >= TODAY - 7", 2});
-        QCOMPARE(fileBytes(), QByteArray("B\n*.txt *.doc\nWDATE >= TODAY - 7\n2\n"
+        QCOMPARE(fileBytes(kFile), QByteArray("B\n*.txt *.doc\nWDATE >= TODAY - 7\n2\n"
                                          "A\n*.c\nSIZE > 0\n21\n"));
         QCOMPARE(formOf(*dialog), (Form{{"B", "A"}, "B", "*.txt *.doc", "WDATE >= TODAY - 7", 2, true}));
 
         save(*dialog, {"A", "*.h", "SIZE = 1", 0});
-        QCOMPARE(fileBytes(), QByteArray("A\n*.h\nSIZE = 1\n0\n"
+        QCOMPARE(fileBytes(kFile), QByteArray("A\n*.h\nSIZE = 1\n0\n"
                                          "B\n*.txt *.doc\nWDATE >= TODAY - 7\n2\n"));
         QCOMPARE(formOf(*dialog), (Form{{"A", "B"}, "A", "*.h", "SIZE = 1", 0, true}));
     }
@@ -182,12 +175,12 @@ private slots:
     void startUpShowsFirstEntry() {
         QFETCH(QByteArray, file);
         QFETCH(Form, form);
-        putFile(file);
+        putFile(kFile, file);
 
         auto dialog = openDialog();
 
         QCOMPARE(formOf(*dialog), form);
-        QCOMPARE(fileBytes(), file); // reading never rewrites
+        QCOMPARE(fileBytes(kFile), file); // reading never rewrites
     }
 
     void startUpWithoutEntriesDisablesDelete_data() {
@@ -201,7 +194,7 @@ private slots:
         QFETCH(bool, exists);
         QFETCH(QByteArray, file);
         if (exists)
-            putFile(file);
+            putFile(kFile, file);
 
         auto dialog = openDialog();
 
@@ -233,13 +226,13 @@ private slots:
         QFETCH(QString, deleted);
         QFETCH(Form, form);
         QFETCH(QByteArray, fileAfter);
-        putFile(file);
+        putFile(kFile, file);
         auto dialog = openDialog();
 
         deleteNamed(*dialog, deleted);
 
         QCOMPARE(formOf(*dialog), form);
-        QCOMPARE(fileBytes(), fileAfter);
+        QCOMPARE(fileBytes(kFile), fileAfter);
     }
 
     void typingFillsFormOnExactName_data() {
@@ -254,7 +247,7 @@ private slots:
     void typingFillsFormOnExactName() {
         QFETCH(QString, typed);
         QFETCH(SavedQuery, shown);
-        putFile(fileOf({kX, kB1, kEarlierD, kLaterD}));
+        putFile(kFile, fileOf({kX, kB1, kEarlierD, kLaterD}));
         auto dialog = openDialog();
         QLineEdit* nameEdit = focusedNameEdit(*dialog);
         nameEdit->clear();
@@ -275,7 +268,7 @@ private slots:
     void savedEntrySurvivesRestart() {
         QFETCH(SavedQuery, entry);
         save(*openDialog(), entry);
-        QCOMPARE(fileBytes(), fileOf({entry}));
+        QCOMPARE(fileBytes(kFile), fileOf({entry}));
 
         auto restarted = openDialog();
 
@@ -294,7 +287,7 @@ private slots:
         QFETCH(int, command);
         QFETCH(QString, name);
         QFETCH(QStringList, names);
-        putFile(fileOf({kA, kB}));
+        putFile(kFile, fileOf({kA, kB}));
         auto dialog = openDialog();
         nameBox(*dialog)->setEditText(name);
         boxes_->answer(ui::MessageAnswer::Ok);
@@ -311,12 +304,12 @@ private slots:
         QCOMPARE(box.buttons, ui::MessageButtons::Ok);
         QCOMPARE(box.owner, dialog.get());
         QCOMPARE(formOf(*dialog).names, names);
-        QCOMPARE(fileBytes(), fileOf({kA, kB}));
+        QCOMPARE(fileBytes(kFile), fileOf({kA, kB}));
     }
 
     // Enter runs the search; it must not add the typed name to the box.
     void enterInNameBoxAddsNoItem() {
-        putFile(fileOf({kA}));
+        putFile(kFile, fileOf({kA}));
         auto dialog = openDialog();
         QLineEdit* nameEdit = focusedNameEdit(*dialog);
         nameEdit->clear();
