@@ -35,6 +35,7 @@ constexpr const char* kHelp =
     "3 output could not be written.\n";
 
 std::string q;   // the query line
+PreparedQuery query; // q, read once for the whole search
 std::string buf; // the template list
 char terminator = '\n';
 Output out(STDOUT_FILENO);
@@ -145,6 +146,7 @@ int runCmdtavel(int argc, char** argv) {
         say("cmdtavel: the query line holds a NUL byte\n");
         return kExitUsage;
     }
+    query = prepareQuery(q.c_str());
     if (!scanAll(buf, args.operands.front())) {
         std::fprintf(stderr, "cmdtavel: cannot start the search: %s\n", std::strerror(errno));
         return kExitCannotWork;
@@ -159,7 +161,7 @@ int runCmdtavel(int argc, char** argv) {
 namespace sifterly {
 
 void addString(std::string_view path, const FILEFINDBUF3&) {
-    if (!evaluateQuery(console::q.c_str()))
+    if (!evaluateQuery(console::query))
         return;
     console::emit(path);
     console::emit(std::string_view(&console::terminator, 1));

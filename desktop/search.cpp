@@ -27,7 +27,7 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
         error_.clear();
     }
     failed_ = false;
-    query_ = std::move(query);
+    query_ = prepareQuery(query.c_str());
     finished_ = std::move(finished);
     failedNotice_ = std::move(failed);
     return starter_(templates, drives);
@@ -49,7 +49,7 @@ std::string SearchFeed::error() const {
 
 // After a query error no further file is evaluated or listed.
 void SearchFeed::add(std::string_view path, std::int64_t size) {
-    if (failed_ || !evaluateQuery(query_.c_str()))
+    if (failed_ || !evaluateQuery(query_))
         return;
     FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size};
     std::lock_guard lock(mutex_);

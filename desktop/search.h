@@ -4,6 +4,8 @@
 // likes; so ending a search can never deadlock against a hand-over.
 #pragma once
 
+#include "engine/engine.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -55,7 +57,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<FoundFile> batch_;
     std::string error_;
-    std::string query_;
+    PreparedQuery query_;
     std::atomic<bool> failed_{false};
     std::function<void()> finished_;
     std::function<void()> failedNotice_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -102,7 +103,31 @@ extern const char* tokPtr; // next unread byte of the NUL-terminated query
 extern std::string token;  // text of the current token, never cut
 extern int currTok;        // TokenKind of the current token
 
+// Reads the next token: from tokPtr, or from the prepared query being
+// evaluated (see evaluateQuery below), which leaves tokPtr alone. A token
+// the lexer refuses is reported through error() when it is reached.
 int getToken();
+
+// One token as the lexer read it, with what the parser needs of it later.
+struct QueryToken {
+    int kind = TOK_END; // TokenKind; TOK_ERROR for text the lexer refuses
+    // TOK_ERROR: the lexer's error code. A literal: the error reading its
+    // value gives once a primary takes it, or 0. Otherwise 0.
+    int error = 0;
+    Value value = 0;  // a literal's value (0 when it cannot be read)
+    std::string text; // empty for the end token
+};
+
+// A query read once: its tokens in order, the end token last (never
+// empty). Evaluating it walks these tokens instead of the text, so a
+// search lexes its query once, not once per file.
+struct PreparedQuery {
+    std::vector<QueryToken> tokens = {QueryToken{}};
+};
+
+// Reads the NUL-terminated query to its end. Reports nothing: each error
+// is reported when an evaluation reaches the token, as with the text.
+PreparedQuery prepareQuery(const char* query);
 
 // ------------------------------------------------ parser and evaluator
 
@@ -135,6 +160,10 @@ void error(int code);
 // The three steps of one evaluation: point tokPtr at the query, read the
 // first token, evaluate. True when the current file matches.
 bool evaluateQuery(const char* query);
+// The same over a prepared query, with the same result, the same errors in
+// the same order and the same token text left over, but without reading
+// the text again or allocating (once token has grown to the longest one).
+bool evaluateQuery(const PreparedQuery& query);
 
 // --------------------------------------------------------- templates
 

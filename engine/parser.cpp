@@ -1,8 +1,6 @@
 // The query parser, which evaluates as it parses: every function returns
 // the value of its part of the query for the current file at once.
-#include "engine/engine.h"
-
-#include <limits>
+#include "engine/tokens.h"
 
 namespace sifterly {
 namespace {
@@ -25,82 +23,13 @@ Value advanceWith(Value value) {
     return value;
 }
 
-// Reads at most maxDigits decimal digits; the count read (0: none there).
-int readDigits(std::string_view& text, int maxDigits, int& value) {
-    int count = 0;
-    value = 0;
-    while (count < maxDigits && !text.empty() && text[0] >= '0' && text[0] <= '9') {
-        value = value * 10 + (text[0] - '0');
-        text.remove_prefix(1);
-        ++count;
-    }
-    return count;
-}
-
-bool skip(std::string_view& text, char separator) {
-    if (text.empty() || text[0] != separator)
-        return false;
-    text.remove_prefix(1);
-    return true;
-}
-
-// Two-digit years 80..99 are 1980..1999 and 00..79 are 2000..2079; four
-// digits are the year itself. Other lengths are no year.
-bool yearsSince1900(std::string_view& text, int& years) {
-    int digits = 0;
-    const int count = readDigits(text, 5, digits);
-    if (count == 1 || count == 2)
-        years = digits < 80 ? digits + 100 : digits;
-    else if (count == 4)
-        years = digits - 1900;
-    else
-        return false;
-    return true;
-}
-
-// date: month "." day "." year, month and day of at most two digits and
-// inside the calendar; anything after the year is ignored.
-bool parseDate(std::string_view text, Value& code) {
-    int month = 0, day = 0, years = 0;
-    const bool read = readDigits(text, 2, month) > 0 && skip(text, '.') && readDigits(text, 2, day) > 0 &&
-                      skip(text, '.') && yearsSince1900(text, years);
-    if (!read || day < 1 || day > monthLength(years, month))
-        return false;
-    code = codeDate(years, month, day);
-    return true;
-}
-
-// time: hours ":" minutes [":" seconds], fields of at most two digits,
-// not range-checked; anything after them is ignored.
-bool parseTime(std::string_view text, Value& code) {
-    int hours = 0, minutes = 0, seconds = 0;
-    if (readDigits(text, 2, hours) == 0 || !skip(text, ':') || readDigits(text, 2, minutes) == 0)
-        return false;
-    if (skip(text, ':'))
-        readDigits(text, 2, seconds);
-    code = codeTime(hours, minutes, seconds);
-    return true;
-}
-
-// number: digit { digit }, which must fit a Value.
-bool parseNumber(std::string_view text, Value& value) {
-    value = 0;
-    for (char c : text) {
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<Value>::max() - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
 // A literal's value; on a malformed literal the error, and 0. Either way
 // parsing goes on with the next token.
-Value literal(bool (*parse)(std::string_view, Value&), int errorCode) {
-    Value value = 0;
-    if (!parse(token, value))
-        error(errorCode);
-    return advanceWith(value);
+Value literal() {
+    const QueryToken& read = *tokens::current;
+    if (read.error != 0)
+        error(read.error);
+    return advanceWith(read.value);
 }
 
 // Creation and last-access values do not exist on FAT drives.
@@ -160,6 +89,15 @@ Value leaveExpression(Value value) {
     const bool failed = errorSeen;
     errorSeen = false;
     return failed ? 0 : value;
+}
+
+// Evaluates from the first token, wherever getToken reads it from.
+bool evaluateFromStart() {
+    errorSeen = false;
+    expressionDepth = 0;
+    nesting = 0;
+    getToken();
+    return getExp() != 0;
 }
 
 } // namespace
@@ -224,9 +162,9 @@ Value getPrim() {
     switch (currTok) {
     case TOK_NOT: return nested(notPrimary);
     case TOK_OPEN: return nested(parenthesised);
-    case TOK_NUMBER: return literal(parseNumber, ERR_NUMBER_TOO_LARGE);
-    case TOK_DATE: return literal(parseDate, ERR_BAD_DATE);
-    case TOK_TIME: return literal(parseTime, ERR_BAD_TIME);
+    case TOK_NUMBER:
+    case TOK_DATE:
+    case TOK_TIME: return literal();
     case TOK_SIZE: return advanceWith(getSize());
     case TOK_WDATE: return advanceWith(getWDate());
     case TOK_WTIME: return advanceWith(getWTime());
@@ -243,6 +181,7 @@ Value getPrim() {
 }
 
 void error(int code) {
+    tokens::quoteCurrent();
     message.assign(table[code]).append(":  ").append(token);
     errorSeen = true;
     Error(message.c_str());
@@ -250,12 +189,16 @@ void error(int code) {
 }
 
 bool evaluateQuery(const char* query) {
-    errorSeen = false;
-    expressionDepth = 0;
-    nesting = 0;
     tokPtr = query;
-    getToken();
-    return getExp() != 0;
+    return evaluateFromStart();
+}
+
+bool evaluateQuery(const PreparedQuery& query) {
+    tokens::readPrepared(query);
+    const bool matched = evaluateFromStart();
+    tokens::quoteCurrent();
+    tokens::readText();
+    return matched;
 }
 
 } // namespace sifterly

@@ -95,14 +95,26 @@ void checkLexer(const char* query, std::size_t length) {
     check(tokPtr <= terminator, "getToken after the end passed the terminating NUL");
 }
 
+// Evaluating the query read once must be indistinguishable from reading
+// the text: same result, same messages, same token and kind left over.
 void checkEvaluation(const char* query) {
     errorMessages.clear();
+    token = "BEFORE";
     const bool matched = evaluateQuery(query);
     check(errorMessages.empty() || !matched, "evaluateQuery matched although Error was called");
     check(isTokenKind(currTok), "currTok is no token kind after evaluateQuery");
     for (const std::string& message : errorMessages) {
         check(isQueryErrorMessage(message), "Error message does not start with a table entry");
     }
+    const std::vector<std::string> messages = errorMessages;
+    const std::string tokenLeft = token;
+    const int kindLeft = currTok;
+    const PreparedQuery prepared = prepareQuery(query);
+    errorMessages.clear();
+    token = "BEFORE";
+    check(evaluateQuery(prepared) == matched, "the prepared query gave another result");
+    check(errorMessages == messages, "the prepared query reported other errors");
+    check(token == tokenLeft && currTok == kindLeft, "the prepared query left another token");
 }
 } // namespace
 

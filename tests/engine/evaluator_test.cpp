@@ -4,10 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
+
+// Counts every allocation of this program, for the test that evaluating a
+// prepared query allocates nothing.
+std::atomic<long> allocations{0};
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -48,12 +64,26 @@ const std::string kTooDeep = "Expression nested too deeply:  ";
 constexpr Value kMax = std::numeric_limits<Value>::max();
 constexpr Value kMin = std::numeric_limits<Value>::min();
 
-// Evaluates as a front end does, with a known token left over from before.
+// Evaluates as a front end does, with a known token left over from before:
+// from the text, then twice from the prepared query, which must give the
+// same result, the same errors and leave the same token text behind.
 bool evaluate(const std::string& query, const Record& record) {
-    engine_test::recorder().reset();
     load(record);
+    engine_test::recorder().reset();
     token = "PREV";
-    return evaluateQuery(query.c_str());
+    const bool matched = evaluateQuery(query.c_str());
+    const std::vector<std::string> errors = engine_test::recorder().errors();
+    const std::string left = token;
+    const PreparedQuery prepared = prepareQuery(query.c_str());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("prepared, evaluation " + std::to_string(round));
+        engine_test::recorder().reset();
+        token = "PREV";
+        EXPECT_EQ(evaluateQuery(prepared), matched);
+        EXPECT_EQ(engine_test::recorder().errors(), errors);
+        EXPECT_EQ(token, left);
+    }
+    return matched;
 }
 
 void expectCases(const std::vector<EvalCase>& cases) {
@@ -202,6 +232,33 @@ TEST(Evaluator, OutermostGetExpYieldsValueOrZero) {
         getToken();
         EXPECT_EQ(getExp(), step.result) << step.query;
     }
+}
+
+// Between two searches the end token of an empty query quotes the token
+// where the last evaluation stopped, not the last one read ahead.
+TEST(Evaluator, PreparedQueryLeavesTheTokenItStoppedAt) {
+    engine_test::recorder().reset();
+    load({.size = 1});
+    EXPECT_TRUE(evaluateQuery(prepareQuery("SIZE < 5 ) 7")));
+    EXPECT_FALSE(evaluateQuery(prepareQuery("")));
+    EXPECT_EQ(engine_test::recorder().errors(), std::vector<std::string>{kUnknown + ")"});
+}
+
+// Each file's evaluation of a prepared query allocates nothing once the
+// first one has sized the token text.
+TEST(Evaluator, PreparedQueryEvaluatesWithoutAllocating) {
+    engine_test::recorder().reset();
+    const PreparedQuery prepared = prepareQuery(
+        "SIZE > 10000 AND WDATE >= 06.01.2024 AND (NOT WTIME < 12:00:00 OR CDATE = TODAY - 7) OR "
+        "ATIME + 123456789012345678 > 0");
+    evaluateQuery(prepared);
+    const long before = allocations.load();
+    for (Value size = 0; size < 100; ++size) {
+        load({.size = size * 1000, .wdate = codeDate(124, 6, 1), .wtime = size * 900});
+        evaluateQuery(prepared);
+    }
+    EXPECT_EQ(allocations.load(), before);
+    EXPECT_TRUE(engine_test::recorder().errors().empty());
 }
 
 std::string repeated(const std::string& piece, int count) {

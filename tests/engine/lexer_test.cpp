@@ -95,4 +95,50 @@ TEST(Lexer, TokenSequencesAndErrors) {
     }
 }
 
+// A query read once holds the same tokens, reports nothing while it is
+// read, and keeps each error for when the parser reaches the token.
+TEST(Lexer, PreparedQueryHoldsTheSameTokens) {
+    for (const LexCase& c : kLexCases) {
+        SCOPED_TRACE("query \"" + c.text + "\"");
+        engine_test::recorder().reset();
+        const PreparedQuery prepared = prepareQuery(c.text.c_str());
+        EXPECT_TRUE(engine_test::recorder().errors().empty());
+        std::vector<Token> tokens;
+        std::vector<std::string> errors;
+        for (const QueryToken& read : prepared.tokens) {
+            tokens.push_back({read.kind, read.kind == TOK_END ? c.tokens.back().text : read.text});
+            if (read.kind == TOK_ERROR)
+                errors.push_back(std::string(table[read.error]) + ":  " + read.text);
+        }
+        EXPECT_EQ(tokens, c.tokens);
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
+// Literals are read once with the query; a malformed one keeps its error.
+TEST(Lexer, PreparedLiteralValues) {
+    struct Literal {
+        const char* text;
+        int kind;
+        Value value;
+        int error;
+    };
+    const Literal literals[] = {
+        {"9223372036854775807", TOK_NUMBER, 9223372036854775807, 0},
+        {"9223372036854775808", TOK_NUMBER, 0, ERR_NUMBER_TOO_LARGE},
+        {"12.31.95", TOK_DATE, codeDate(95, 12, 31), 0},
+        {"2.30.96", TOK_DATE, 0, ERR_BAD_DATE},
+        {"12:30:15", TOK_TIME, codeTime(12, 30, 15), 0},
+        {"12:", TOK_TIME, 0, ERR_BAD_TIME},
+    };
+    for (const Literal& l : literals) {
+        SCOPED_TRACE(l.text);
+        const PreparedQuery prepared = prepareQuery(l.text);
+        ASSERT_EQ(prepared.tokens.size(), 2u);
+        EXPECT_EQ(prepared.tokens[0].kind, l.kind);
+        EXPECT_EQ(prepared.tokens[0].value, l.value);
+        EXPECT_EQ(prepared.tokens[0].error, l.error);
+    }
+}
+
 } // namespace
