@@ -24,7 +24,7 @@ bool FAT = false;
 Value codeDate(int yearsSince1900, int month, int day) {
     const Value y = yearsSince1900;
     const int* days = monthTable(yearsSince1900);
-    const int lastMonthBefore = std::clamp(month - 1, 0, 12);
+    const int lastMonthBefore = std::clamp(month, 1, 13) - 1;
     Value daysBefore = 0;
     for (int m = 0; m <= lastMonthBefore; ++m)
         daysBefore += days[m];

@@ -35,6 +35,17 @@ LocalStamp stampOf(const std::tm& tm) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+// The stamp of a converted moment, or the limit it lies beyond. The year
+// is checked before stampOf adds 1900, which could overflow an int.
+const LocalStamp* limitBeyond(const std::tm& tm) {
+    const std::int64_t year = std::int64_t{tm.tm_year} + 1900;
+    if (year < kEarliestStamp.year)
+        return &kEarliestStamp;
+    if (year > kLatestStamp.year)
+        return &kLatestStamp;
+    return nullptr;
+}
+
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -70,8 +81,10 @@ LocalStamp localStamp(std::int64_t moment) {
         return stamp;
     }
     std::tm tm{};
-    if (!toLocalTm(moment, tm))
-        return {};
+    if (!toLocalTm(moment, tm)) // only a year that overflows the C library's int
+        return moment < 0 ? kEarliestStamp : kLatestStamp;
+    if (const LocalStamp* limit = limitBeyond(tm))
+        return *limit; // never cached, so a cache hit is always in range
     remember(slot, moment, tm);
     return stampOf(tm);
 }

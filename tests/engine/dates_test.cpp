@@ -1,12 +1,27 @@
 // Date and time codes and the loading of the current-file record.
-#include "engine/engine.h"
+#include "recorder.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <ostream>
+
+namespace sifterly {
+void PrintTo(const LocalStamp& s, std::ostream* out) {
+    *out << s.year << "-" << s.month << "-" << s.day << " " << s.hours << ":" << s.minutes << ":" << s.seconds;
+}
+} // namespace sifterly
 
 namespace {
 
+using sifterly::LocalStamp;
 using sifterly::codeDate;
 using sifterly::codeTime;
 using sifterly::monthLength;
@@ -60,7 +75,7 @@ TEST(DateCode, MonthLengths) {
 // inside the month tables (a sanitizer build catches a stray read) and to
 // be the same every time.
 TEST(DateCode, MonthsOutsideTheCalendarAreDeterministic) {
-    for (int month : {0, -1, -100000, 13, 99, 100000})
+    for (int month : {0, -1, -100000, INT_MIN, 13, 99, 100000, INT_MAX})
         EXPECT_EQ(codeDate(95, month, 1), codeDate(95, month, 1)) << month;
 }
 
@@ -95,6 +110,88 @@ TEST(Clock, TodayAndNowFollowTheLocalClock) {
     EXPECT_EQ(today, codeDate(before.tm_year, before.tm_mon + 1, before.tm_mday));
     EXPECT_GE(now, codeTime(before.tm_hour, before.tm_min, before.tm_sec));
     EXPECT_LE(now, codeTime(after.tm_hour, after.tm_min, after.tm_sec));
+}
+
+using sifterly::platform::kEarliestStamp;
+using sifterly::platform::kLatestStamp;
+using sifterly::platform::localStamp;
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kYear1 = -62135596800;    // 1 January of the year 1, 00:00 UTC
+constexpr std::int64_t kYear10000 = 253402300800; // 1 January 10000, 00:00 UTC
+constexpr std::int64_t kYearIntMax = 67768036191676799; // 31 December 2147483647, 23:59:59 UTC
+
+LocalStamp convertedByTheCLibrary(std::int64_t moment) {
+    const std::time_t t = moment;
+    std::tm tm{};
+    EXPECT_NE(localtime_r(&t, &tm), nullptr);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// A moment the calendar of four-digit years cannot hold takes the limit it
+// lies beyond, with no undefined behaviour on the way (the sanitizer build
+// checks), in whatever time zone the tests run: two days of margin cover
+// every UTC offset.
+TEST(Clock, MomentsBeyondTheCalendarTakeItsLimits) {
+    struct Case {
+        std::int64_t moment;
+        const LocalStamp* limit; // null: as the C library converts it
+    };
+    const Case cases[] = {
+        {INT64_MIN, &kEarliestStamp},
+        {-67768040609740801, &kEarliestStamp}, // the C library's year overflows
+        {kYear1 - 2 * kDay, &kEarliestStamp},
+        {kYear1 + 2 * kDay, nullptr},
+        {-1, nullptr},
+        {0, nullptr},
+        {kYear10000 - 2 * kDay, nullptr},
+        {kYear10000 + 2 * kDay, &kLatestStamp},
+        {kYearIntMax, &kLatestStamp}, // adding 1900 to its year overflowed an int
+        {kYearIntMax + 1, &kLatestStamp},
+        {INT64_MAX, &kLatestStamp},
+    };
+    for (int pass = 1; pass <= 2; ++pass) // the second pass is answered from the cache
+        for (const Case& c : cases) {
+            SCOPED_TRACE("moment " + std::to_string(c.moment) + ", pass " + std::to_string(pass));
+            EXPECT_EQ(localStamp(c.moment), c.limit ? *c.limit : convertedByTheCLibrary(c.moment));
+        }
+}
+
+// The limits give the first and the last date code, so such a file still
+// compares as earlier or later than every date a query can write.
+TEST(SetVars, CalendarLimitsGiveTheFirstAndLastCodes) {
+    engine_test::recorder().reset();
+    sifterly::FILEFINDBUF3 entry;
+    entry.creation = entry.lastAccess = localStamp(INT64_MIN);
+    entry.lastWrite = localStamp(kYearIntMax);
+    sifterly::SetVars(entry);
+    EXPECT_EQ(sifterly::getWDate(), codeDate(9999 - 1900, 12, 31));
+    EXPECT_EQ(sifterly::getWTime(), codeTime(23, 59, 59));
+    EXPECT_EQ(sifterly::getCDate(), codeDate(1 - 1900, 1, 1));
+    EXPECT_EQ(sifterly::getCTime(), 0);
+    EXPECT_TRUE(sifterly::evaluateQuery("WDATE = 12.31.9999 AND CDATE = 01.01.0001 AND ADATE < 01.02.0001"));
+}
+
+// A file on a file system that holds any time (tmpfs), touched far beyond
+// the calendar, goes through the walk with the limits' codes.
+TEST(SetVars, FileTimesBeyondTheCalendarFromTheWalk) {
+    TempTree tree(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    tree.file("far.txt");
+    const timespec times[2] = {{-67768040609740801, 0}, {kYearIntMax, 0}}; // access, write
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("far.txt").c_str(), times, 0), 0);
+    struct stat held {};
+    ASSERT_EQ(::stat(tree.path("far.txt").c_str(), &held), 0);
+    if (held.st_atime != times[0].tv_sec || held.st_mtime != times[1].tv_sec)
+        GTEST_SKIP() << "the file system of " << tree.root() << " cuts file times to its own range";
+
+    engine_test::recorder().reset();
+    engine_test::setDriveMap("T=" + tree.root());
+    const std::vector<engine_test::Report> reports = engine_test::runSearch("*", "T");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].wdate, codeDate(9999 - 1900, 12, 31));
+    EXPECT_EQ(reports[0].wtime, codeTime(23, 59, 59));
+    EXPECT_EQ(reports[0].adate, codeDate(1 - 1900, 1, 1));
+    EXPECT_EQ(reports[0].atime, 0);
 }
 
 TEST(SetVars, LoadsSizeDatesAndTimesFromTheEntry) {

@@ -16,9 +16,9 @@
 
 class TempTree {
 public:
-    TempTree() {
-        char pattern[] = "/tmp/sifterly-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
+    explicit TempTree(const std::string& parent = "/tmp") {
+        std::string pattern = parent + "/sifterly-test-XXXXXX";
+        const char* made = mkdtemp(pattern.data());
         if (made == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
             return;
