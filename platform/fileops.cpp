@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sifterly::platform {
@@ -180,6 +181,39 @@ int openSource(const std::string& source, struct stat& info, int& error) {
     return -1;
 }
 
+// The directory part (".", or "/" for a name in the root) and the last
+// name of a path.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A handle to work in a directory by, needing no read permission on it.
+int openDirectory(const std::string& directory) {
+    return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whoever may write the directory can swap the name for a symbolic link or
+// another file at any moment, so the mode is never changed by name: the
+// file is opened without following a link, must still be the regular file
+// examined, and only its own mode gains the owner's write permission.
+bool clearReadOnlyAt(int directory, const std::string& name) {
+    struct stat examined {};
+    if (::fstatat(directory, name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(examined.st_mode))
+        return false;
+    if ((examined.st_mode & S_IWUSR) != 0)
+        return true;
+    const Descriptor file(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !sameFile(opened, examined))
+        return false;
+    return (opened.st_mode & S_IWUSR) != 0 || ::fchmod(file.get(), (opened.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 } // namespace
 
 bool fileExists(const std::string& path) {
@@ -188,10 +222,9 @@ bool fileExists(const std::string& path) {
 }
 
 bool clearReadOnly(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    return (info.st_mode & S_IWUSR) != 0 || ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    const auto [directory, name] = splitPath(path);
+    const Descriptor parent(openDirectory(directory));
+    return parent.get() >= 0 && clearReadOnlyAt(parent.get(), name);
 }
 
 int copyFile(const std::string& source, const std::string& target) {
@@ -212,12 +245,19 @@ int copyFile(const std::string& source, const std::string& target) {
 
 // A file's own permissions never keep unlink from removing it here, so the
 // read-only mark is cleared only when the unlink failed, before the one
-// retry: the outcome is the same, at one system call per file.
+// retry: the outcome is the same, at one system call per file. Both work
+// in the directory opened once, so the retry names the same directory.
 int deleteFile(const std::string& path) {
-    if (::unlink(path.c_str()) == 0)
+    const auto [directory, name] = splitPath(path);
+    const Descriptor parent(openDirectory(directory));
+    if (parent.get() < 0)
+        return errno;
+    if (::unlinkat(parent.get(), name.c_str(), 0) == 0)
         return 0;
-    clearReadOnly(path); // whatever it managed, the unlink decides
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    const int error = errno;
+    if (!clearReadOnlyAt(parent.get(), name))
+        return error; // nothing changed, so a retry would fail alike
+    return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::string targetPath(const std::string& directory, const std::string& name) {

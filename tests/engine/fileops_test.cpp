@@ -2,10 +2,12 @@
 // refused, and what a failed copy leaves behind.
 #include "platform/fileops.h"
 #include "support/filesizelimit.h"
+#include "support/forked_child.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +220,76 @@ TEST_F(FileOps, DeleteRemovesAReadOnlyFileOrALinkAlone) {
     EXPECT_EQ(deleteFile(tree.path("dst/link")), 0);
     EXPECT_TRUE(namesIn(tree.path("dst")).empty());
     EXPECT_EQ(modeOf(source()), 0444u) << "the link's target";
+}
+
+// A delete that fails in a directory the deleter may not write clears at
+// most the read-only mark of the very file named, by adding the owner's
+// write permission to its own mode; a link's target is never changed. As
+// root the deleter is another user, for whom the directory is closed.
+TEST_F(FileOps, AFailedDeleteChangesNothingButTheFilesOwnWritePermission) {
+    const struct {
+        const char* name;
+        mode_t expected;
+    } cases[] = {{"link", 0444}, {"setid", 04755}, {"writable", 0640}};
+    const uid_t deleter = runningAsRoot() ? kNobody : ::geteuid();
+    writeBytes(source(), "victim", 0444);
+    writeBytes(tree.path("dst/setid"), "x", 04555);
+    writeBytes(tree.path("dst/writable"), "x", 0640);
+    tree.symlink(source(), "dst/link");
+    for (const char* name : {"src/a.txt", "dst/setid", "dst/writable"})
+        ASSERT_EQ(::chown(tree.path(name).c_str(), deleter, deleter), 0) << name;
+    ASSERT_EQ(::chmod(tree.path("dst/setid").c_str(), 04555), 0) << "chown clears set-id bits";
+    ASSERT_EQ(::chmod(tree.path("dst").c_str(), 0555), 0);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tree.path("dst/") + c.name;
+        ForkedChild child(deleter, [&] { return deleteFile(path) == EACCES ? 0 : 1; });
+        EXPECT_EQ(child.wait(), 0) << "the delete fails with EACCES";
+        EXPECT_TRUE(fileExists(path));
+        EXPECT_EQ(modeOf(c.name == std::string("link") ? source() : path), c.expected);
+    }
+    EXPECT_EQ(modeOf(source()), 0444u);
+}
+
+// Whoever owns a directory can swap a name for a symbolic link to a file of
+// the deleter at any moment. The delete that fails there, tried again and
+// again, must never change that file.
+TEST(DeleteRace, ASwappedNameNeverChangesTheDeletersFiles) {
+    if (!runningAsRoot())
+        GTEST_SKIP() << "the race needs two user ids, which only root can take";
+    TempTree tree;
+    tree.dir("owned");
+    const std::string victim = tree.path("victim");
+    const std::string name = tree.path("owned/x");
+    const std::string swapped = tree.path("owned/s");
+    writeBytes(victim, "victim", 0600);
+    writeBytes(name, "decoy", 04557);
+    tree.symlink(victim, "owned/s");
+    ASSERT_EQ(::chown(victim.c_str(), kNobody, kNobody), 0);
+    for (const std::string& path : {tree.path("owned"), name, swapped})
+        ASSERT_EQ(::lchown(path.c_str(), kOtherNobody, kOtherNobody), 0) << path;
+    ASSERT_EQ(::chmod(name.c_str(), 04557), 0);
+
+    ForkedChild swapper(kOtherNobody, [&] {
+        for (;;)
+            ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+        return 0;
+    });
+    ForkedChild deleter(kNobody, [&] {
+        for (int attempt = 0; attempt < 50000; ++attempt) {
+            if (deleteFile(name) != EACCES)
+                return 1;
+            struct stat info {};
+            if (::stat(victim.c_str(), &info) != 0 || (info.st_mode & 07777) != 0600)
+                return 2;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(swapper.started());
+    EXPECT_EQ(deleter.wait(), 0) << "1: the delete did not fail as expected; 2: the victim's mode changed";
+    swapper.stop();
+    EXPECT_EQ(modeOf(victim), 0600u);
 }
 
 TEST_F(FileOps, DeleteReportsTheErrorOfTheUnlink) {
