@@ -162,19 +162,31 @@ int refuseTarget(const std::string& target, const struct stat& source) {
     return S_ISREG(found.st_mode) ? 0 : EEXIST;
 }
 
-// Opened without blocking, so that a FIFO in the source's place cannot
-// hang the copy; for a regular file the flag changes nothing. -1 with
-// `error` set when the source cannot be copied.
+// The entry is examined before it is opened: opening a FIFO wakes a writer
+// waiting on it, and opening a device can act on the device. What is no
+// regular file (a symbolic link included) is refused unopened, and what is
+// opened must be the file examined. Opening without blocking keeps a FIFO
+// swapped in between the two from hanging the copy. -1 with `error` set
+// when the source cannot be copied.
 int openSource(const std::string& source, struct stat& info, int& error) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat examined {};
+    if (::lstat(source.c_str(), &examined) != 0) {
         error = errno;
+        return -1;
+    }
+    if (!S_ISREG(examined.st_mode)) {
+        error = S_ISDIR(examined.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? EINVAL : errno; // a symbolic link swapped in
         return -1;
     }
     if (::fstat(fd, &info) != 0)
         error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    else if (!S_ISREG(info.st_mode) || !sameFile(info, examined))
+        error = EINVAL;
     else
         return fd;
     ::close(fd);

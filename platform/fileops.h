@@ -25,7 +25,9 @@ bool clearReadOnly(const std::string& path);
 // Copies the data, permission bits and timestamps of `source` to `target`
 // through a temporary file beside the target, renamed over it only when
 // complete: on any failure an existing target stays as it was and the
-// source is never written. A target that is a directory (EISDIR) or not a
+// source is never written. A source that is a directory (EISDIR) or no
+// regular file (EINVAL: a symbolic link, FIFO, socket or device) is refused
+// without being opened. A target that is a directory (EISDIR) or not a
 // regular file (EEXIST) is refused, and so is the source itself
 // (kSameFileError). Returns 0 or the errno of the failed step.
 int copyFile(const std::string& source, const std::string& target);

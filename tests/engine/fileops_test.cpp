@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -168,6 +170,7 @@ TEST_F(FileOps, CopyRefusals) {
         {"directory source", {}, "src", "dst/src", EISDIR},
         {"FIFO source", [](const TempTree& t) { EXPECT_EQ(::mkfifo(t.path("src/fifo").c_str(), 0644), 0); }, "src/fifo",
          "dst/fifo", EINVAL},
+        {"link source", [](const TempTree& t) { t.symlink("a.txt", "src/link"); }, "src/link", "dst/link", EINVAL},
         {"absent source", {}, "src/absent", "dst/absent", ENOENT},
         {"absent directory", {}, "src/a.txt", "nowhere/a.txt", ENOENT},
     };
@@ -189,6 +192,45 @@ TEST_F(FileOps, CopyRefusals) {
         EXPECT_EQ(namesIn(t.path("src")), sourcesBefore);
         EXPECT_EQ(namesIn(t.path("dst")), targetsBefore);
     }
+}
+
+// True while the process sleeps in an open(2) (the reading of
+// /proc/PID/syscall is "NR args..." then; "running" or another NR when not).
+bool sleepsInOpen(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_openat;
+}
+
+// A FIFO given as the source is refused without being opened: a writer
+// waiting on it is not woken, and its data reaches the reader it waits for.
+TEST_F(FileOps, AFifoSourceIsRefusedUnopened) {
+    const std::string fifo = tree.path("src/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    static constexpr char kPayload[] = "for the real reader";
+    ForkedChild writer(::geteuid(), [&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY); // waits for a reader
+        return fd >= 0 && ::write(fd, kPayload, sizeof kPayload) == sizeof kPayload ? 0 : 1;
+    });
+    ASSERT_TRUE(writer.started());
+    for (int waited = 0; !sleepsInOpen(writer.pid()) && waited < 10000; ++waited)
+        ::usleep(1000);
+    ASSERT_TRUE(sleepsInOpen(writer.pid())) << "the writer never came to wait";
+
+    EXPECT_EQ(copyFile(fifo, tree.path("dst/fifo")), EINVAL);
+
+    // A reader that came and went would have woken the writer for good.
+    EXPECT_TRUE(sleepsInOpen(writer.pid())) << "the writer was woken";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "the writer is gone";
+    char got[sizeof kPayload] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), static_cast<ssize_t>(sizeof got));
+    EXPECT_STREQ(got, kPayload);
+    ::close(reader);
+    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_TRUE(namesIn(tree.path("dst")).empty());
 }
 
 // Within one file system the kernel copies; a kernel file comes by read

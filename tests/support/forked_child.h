@@ -36,6 +36,7 @@ public:
     ForkedChild& operator=(const ForkedChild&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The exit status, or -1 when the child did not end by itself.
     int wait() {
