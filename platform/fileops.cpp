@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,8 +17,9 @@ namespace {
 
 constexpr std::size_t kNameMax = 255;
 constexpr std::string_view kTempSuffix = ".sifterly-XXXXXX";
-constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
-constexpr std::size_t kBufferSize = 128 * 1024;
+constexpr off_t kKernelChunk = off_t{1} << 30;
+constexpr off_t kBufferSize = 128 * 1024;
+constexpr off_t kToEndOfFile = std::numeric_limits<off_t>::max();
 // The set-id and sticky bits stay behind: a copy must not turn into a
 // set-id program by accident.
 constexpr mode_t kPermissionBits = 0777;
@@ -82,24 +86,37 @@ private:
     bool placed_ = false;
 };
 
-int writeAll(int fd, const char* data, std::size_t size) {
+int writeAllAt(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::pwrite(fd, data, size, offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
         data += written;
+        offset += written;
         size -= static_cast<std::size_t>(written);
     }
     return 0;
 }
 
-int copyByReadWrite(int in, int out) {
+bool allZeros(const char* data, std::size_t size) {
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+// From `offset` up to `end` or the end of the file, moving `offset` on.
+// Blocks of zeros are not written but left as holes (copyData sets the
+// length), so that holes survive where the kernel cannot tell them. A file
+// that cannot be read at a position is read in order: it was not read
+// before.
+int copyByReadWrite(int in, int out, off_t& offset, off_t end) {
     std::vector<char> buffer(kBufferSize);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    while (offset < end) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(end - offset, kBufferSize));
+        ssize_t got = ::pread(in, buffer.data(), wanted, offset);
+        if (got < 0 && errno == ESPIPE)
+            got = ::read(in, buffer.data(), wanted);
         if (got == 0)
             return 0;
         if (got < 0) {
@@ -107,9 +124,13 @@ int copyByReadWrite(int in, int out) {
                 continue;
             return errno;
         }
-        if (const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(got)))
-            return error;
+        const std::size_t size = static_cast<std::size_t>(got);
+        if (!allZeros(buffer.data(), size))
+            if (const int error = writeAllAt(out, buffer.data(), size, offset))
+                return error;
+        offset += got;
     }
+    return 0;
 }
 
 // Errors by which the kernel declines to copy between these two files,
@@ -119,25 +140,58 @@ bool kernelCopyDeclined(int error) {
 }
 
 // In the kernel where it can (no trip through user space, or a shared
-// extent on file systems that clone), by read and write otherwise. Older
-// kernels copy files whose size they do not know (procfs and the like) as
-// empty, so read and write get a chance at an empty result as well.
-int copyData(int in, int out) {
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+// extent on file systems that clone), by read and write once it declines
+// these two files. What the kernel leaves of a range gets a chance by read
+// and write too: older kernels copy files whose size they do not know
+// (procfs and the like) as empty.
+int copyRange(int in, int out, off_t& offset, off_t end, bool& kernelDeclined) {
+    while (!kernelDeclined && offset < end) {
+        loff_t inAt = offset;
+        loff_t outAt = offset;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(end - offset, kKernelChunk));
+        const ssize_t copied = ::copy_file_range(in, &inAt, out, &outAt, wanted, 0);
         if (copied > 0) {
-            copiedAny = true;
+            offset += copied;
             continue;
         }
         if (copied == 0)
-            return copiedAny ? 0 : copyByReadWrite(in, out);
+            break;
         if (errno == EINTR)
             continue;
-        if (!copiedAny && kernelCopyDeclined(errno))
-            return copyByReadWrite(in, out);
-        return errno;
+        if (!kernelCopyDeclined(errno))
+            return errno;
+        kernelDeclined = true;
     }
+    return copyByReadWrite(in, out, offset, end);
+}
+
+// Region by region: only the data is copied and the holes between are
+// skipped, the final one by setting the length, so that a sparse file stays
+// sparse and fits wherever it did. Where the file system cannot tell holes
+// the file is one region, read to its end (kernel files report no size).
+int copyData(int in, int out) {
+    bool kernelDeclined = false;
+    off_t offset = 0;
+    for (;;) {
+        off_t start = ::lseek(in, offset, SEEK_DATA);
+        off_t end = kToEndOfFile;
+        if (start < 0 && errno == ENXIO) { // only a hole is left
+            offset = ::lseek(in, 0, SEEK_END);
+            if (offset < 0)
+                return errno;
+            break;
+        }
+        if (start < 0)
+            start = offset;
+        else if ((end = ::lseek(in, start, SEEK_HOLE)) < 0)
+            return errno;
+        offset = start;
+        if (const int error = copyRange(in, out, offset, end, kernelDeclined))
+            return error;
+        if (offset < end) // the file ended early
+            break;
+    }
+    return ::ftruncate(out, offset) == 0 ? 0 : errno;
 }
 
 int copyAttributes(const struct stat& from, int out) {

@@ -4,6 +4,7 @@
 #include "support/filesizelimit.h"
 #include "support/forked_child.h"
 #include "support/temp_tree.h"
+#include "support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,6 +51,62 @@ std::set<std::string> namesIn(const std::string& directory) {
     for (const auto& entry : std::filesystem::directory_iterator(directory))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// The data regions of a file, as lseek finds them.
+std::vector<std::pair<off_t, off_t>> dataRegions(int fd) {
+    std::vector<std::pair<off_t, off_t>> regions;
+    for (off_t data = 0; (data = ::lseek(fd, data, SEEK_DATA)) >= 0;) {
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        regions.emplace_back(data, hole);
+        data = hole;
+    }
+    return regions;
+}
+
+// Byte for byte, but reading only where either file holds data: outside
+// their data regions both read as zeros, so gigabytes of holes compare at
+// once.
+::testing::AssertionResult sameContents(const std::string& a, const std::string& b) {
+    const int fdA = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fdB = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat infoA {}, infoB {};
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (fdA < 0 || fdB < 0 || ::fstat(fdA, &infoA) != 0 || ::fstat(fdB, &infoB) != 0)
+        result = ::testing::AssertionFailure() << "cannot open both";
+    else if (infoA.st_size != infoB.st_size)
+        result = ::testing::AssertionFailure() << "sizes " << infoA.st_size << " and " << infoB.st_size;
+    std::vector<char> bufferA(1 << 20), bufferB(1 << 20);
+    for (const int fd : {fdA, fdB}) {
+        for (const auto& [start, end] : result ? dataRegions(fd) : decltype(dataRegions(fd)){}) {
+            for (off_t at = start; at < end && result; at += static_cast<off_t>(bufferA.size())) {
+                const std::size_t size = static_cast<std::size_t>(std::min<off_t>(end - at, bufferA.size()));
+                if (::pread(fdA, bufferA.data(), size, at) != static_cast<ssize_t>(size) ||
+                    ::pread(fdB, bufferB.data(), size, at) != static_cast<ssize_t>(size) ||
+                    !std::equal(bufferA.begin(), bufferA.begin() + static_cast<std::ptrdiff_t>(size), bufferB.begin()))
+                    result = ::testing::AssertionFailure() << "they differ from byte " << at << " on";
+            }
+        }
+    }
+    ::close(fdA);
+    ::close(fdB);
+    return result;
+}
+
+// A file of `size` bytes, all holes but the given pieces of data.
+void writeSparse(const std::string& path, off_t size, const std::vector<std::pair<off_t, std::string>>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    for (const auto& [offset, data] : pieces)
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), offset), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+blkcnt_t bytesUsed(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_blocks * 512;
 }
 
 // A tree with a source file "src/a.txt" and a target directory "dst".
@@ -143,6 +203,50 @@ TEST_F(FileOps, CopyToTheLongestNameFits) {
     writeBytes(tree.path("src/") + name, kSourceData);
     ASSERT_EQ(copyFile(tree.path("src/") + name, tree.path("dst/") + name), 0);
     EXPECT_EQ(namesIn(tree.path("dst")), std::set<std::string>{name});
+}
+
+// Holes stay holes: the copy of a sparse file uses no more room than it.
+// Across file systems (a tmpfs mounted where root may) the kernel declines
+// to copy and read and write do it.
+TEST_F(FileOps, CopyKeepsHoles) {
+    constexpr off_t kMiB = 1 << 20;
+    writeSparse(source(), 100 * kMiB, {{50 * kMiB, std::string(4096, 'd')}});
+    ASSERT_LE(bytesUsed(source()), 64 * 1024) << "this file system fills holes";
+    tree.dir("other");
+    const TmpfsMount other(tree.path("other"), "16m");
+    for (const std::string& directory : {tree.path("dst"), tree.path("other")}) {
+        SCOPED_TRACE(directory);
+        if (directory == tree.path("other") && !other.mounted())
+            continue; // a plain directory would repeat the first case
+        const std::string target = directory + "/a.txt";
+        ASSERT_EQ(copyFile(source(), target), 0);
+        EXPECT_LE(bytesUsed(target), 64 * 1024);
+        EXPECT_TRUE(sameContents(source(), target));
+    }
+}
+
+// A file of gigabytes of holes fits a file system of megabytes, as it
+// would with cp. The holes need a file system that keeps them: a tmpfs
+// mounted for the test where that works, else the temporary directory.
+TEST(SparseCopy, AHugeSparseFileFitsASmallFileSystem) {
+    constexpr off_t kMiB = 1 << 20;
+    constexpr off_t kSize = off_t{5} << 30;
+    TempTree tree;
+    tree.dir("small");
+    const TmpfsMount small(tree.path("small"), "64m");
+    const std::string source = tree.path("small/huge");
+    const std::string target = tree.path("small/copy");
+    std::string pattern(kMiB, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>('a' + i % 26);
+    writeSparse(source, kSize, {{0, "head"}, {2048 * kMiB + 12345, pattern}, {kSize - 8192, "tail"}});
+    if (bytesUsed(source) > 16 * kMiB)
+        GTEST_SKIP() << "no file system at hand keeps holes (mounting a tmpfs needs root)";
+
+    ASSERT_EQ(copyFile(source, target), 0);
+
+    EXPECT_LE(bytesUsed(target), 16 * kMiB);
+    EXPECT_TRUE(sameContents(source, target));
 }
 
 // Every refusal leaves the source and the target's directory as they were.
