@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sifterly::platform {
@@ -13,8 +17,9 @@ namespace {
 
 constexpr std::size_t kNameMax = 255;
 constexpr std::string_view kTempSuffix = ".sifterly-XXXXXX";
-constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
-constexpr std::size_t kBufferSize = 128 * 1024;
+constexpr off_t kKernelChunk = off_t{1} << 30;
+constexpr off_t kBufferSize = 128 * 1024;
+constexpr off_t kToEndOfFile = std::numeric_limits<off_t>::max();
 // The set-id and sticky bits stay behind: a copy must not turn into a
 // set-id program by accident.
 constexpr mode_t kPermissionBits = 0777;
@@ -81,24 +86,37 @@ private:
     bool placed_ = false;
 };
 
-int writeAll(int fd, const char* data, std::size_t size) {
+int writeAllAt(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::pwrite(fd, data, size, offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
         data += written;
+        offset += written;
         size -= static_cast<std::size_t>(written);
     }
     return 0;
 }
 
-int copyByReadWrite(int in, int out) {
+bool allZeros(const char* data, std::size_t size) {
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+// From `offset` up to `end` or the end of the file, moving `offset` on.
+// Blocks of zeros are not written but left as holes (copyData sets the
+// length), so that holes survive where the kernel cannot tell them. A file
+// that cannot be read at a position is read in order: it was not read
+// before.
+int copyByReadWrite(int in, int out, off_t& offset, off_t end) {
     std::vector<char> buffer(kBufferSize);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    while (offset < end) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(end - offset, kBufferSize));
+        ssize_t got = ::pread(in, buffer.data(), wanted, offset);
+        if (got < 0 && errno == ESPIPE)
+            got = ::read(in, buffer.data(), wanted);
         if (got == 0)
             return 0;
         if (got < 0) {
@@ -106,9 +124,13 @@ int copyByReadWrite(int in, int out) {
                 continue;
             return errno;
         }
-        if (const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(got)))
-            return error;
+        const std::size_t size = static_cast<std::size_t>(got);
+        if (!allZeros(buffer.data(), size))
+            if (const int error = writeAllAt(out, buffer.data(), size, offset))
+                return error;
+        offset += got;
     }
+    return 0;
 }
 
 // Errors by which the kernel declines to copy between these two files,
@@ -118,25 +140,58 @@ bool kernelCopyDeclined(int error) {
 }
 
 // In the kernel where it can (no trip through user space, or a shared
-// extent on file systems that clone), by read and write otherwise. Older
-// kernels copy files whose size they do not know (procfs and the like) as
-// empty, so read and write get a chance at an empty result as well.
-int copyData(int in, int out) {
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+// extent on file systems that clone), by read and write once it declines
+// these two files. What the kernel leaves of a range gets a chance by read
+// and write too: older kernels copy files whose size they do not know
+// (procfs and the like) as empty.
+int copyRange(int in, int out, off_t& offset, off_t end, bool& kernelDeclined) {
+    while (!kernelDeclined && offset < end) {
+        loff_t inAt = offset;
+        loff_t outAt = offset;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(end - offset, kKernelChunk));
+        const ssize_t copied = ::copy_file_range(in, &inAt, out, &outAt, wanted, 0);
         if (copied > 0) {
-            copiedAny = true;
+            offset += copied;
             continue;
         }
         if (copied == 0)
-            return copiedAny ? 0 : copyByReadWrite(in, out);
+            break;
         if (errno == EINTR)
             continue;
-        if (!copiedAny && kernelCopyDeclined(errno))
-            return copyByReadWrite(in, out);
-        return errno;
+        if (!kernelCopyDeclined(errno))
+            return errno;
+        kernelDeclined = true;
     }
+    return copyByReadWrite(in, out, offset, end);
+}
+
+// Region by region: only the data is copied and the holes between are
+// skipped, the final one by setting the length, so that a sparse file stays
+// sparse and fits wherever it did. Where the file system cannot tell holes
+// the file is one region, read to its end (kernel files report no size).
+int copyData(int in, int out) {
+    bool kernelDeclined = false;
+    off_t offset = 0;
+    for (;;) {
+        off_t start = ::lseek(in, offset, SEEK_DATA);
+        off_t end = kToEndOfFile;
+        if (start < 0 && errno == ENXIO) { // only a hole is left
+            offset = ::lseek(in, 0, SEEK_END);
+            if (offset < 0)
+                return errno;
+            break;
+        }
+        if (start < 0)
+            start = offset;
+        else if ((end = ::lseek(in, start, SEEK_HOLE)) < 0)
+            return errno;
+        offset = start;
+        if (const int error = copyRange(in, out, offset, end, kernelDeclined))
+            return error;
+        if (offset < end) // the file ended early
+            break;
+    }
+    return ::ftruncate(out, offset) == 0 ? 0 : errno;
 }
 
 int copyAttributes(const struct stat& from, int out) {
@@ -161,23 +216,68 @@ int refuseTarget(const std::string& target, const struct stat& source) {
     return S_ISREG(found.st_mode) ? 0 : EEXIST;
 }
 
-// Opened without blocking, so that a FIFO in the source's place cannot
-// hang the copy; for a regular file the flag changes nothing. -1 with
-// `error` set when the source cannot be copied.
+// The entry is examined before it is opened: opening a FIFO wakes a writer
+// waiting on it, and opening a device can act on the device. What is no
+// regular file (a symbolic link included) is refused unopened, and what is
+// opened must be the file examined. Opening without blocking keeps a FIFO
+// swapped in between the two from hanging the copy. -1 with `error` set
+// when the source cannot be copied.
 int openSource(const std::string& source, struct stat& info, int& error) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat examined {};
+    if (::lstat(source.c_str(), &examined) != 0) {
         error = errno;
+        return -1;
+    }
+    if (!S_ISREG(examined.st_mode)) {
+        error = S_ISDIR(examined.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? EINVAL : errno; // a symbolic link swapped in
         return -1;
     }
     if (::fstat(fd, &info) != 0)
         error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    else if (!S_ISREG(info.st_mode) || !sameFile(info, examined))
+        error = EINVAL;
     else
         return fd;
     ::close(fd);
     return -1;
+}
+
+// The directory part (".", or "/" for a name in the root) and the last
+// name of a path.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A handle to work in a directory by, needing no read permission on it.
+int openDirectory(const std::string& directory) {
+    return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whoever may write the directory can swap the name for a symbolic link or
+// another file at any moment, so the mode is never changed by name: the
+// file is opened without following a link, must still be the regular file
+// examined, and only its own mode gains the owner's write permission.
+bool clearReadOnlyAt(int directory, const std::string& name) {
+    struct stat examined {};
+    if (::fstatat(directory, name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(examined.st_mode))
+        return false;
+    if ((examined.st_mode & S_IWUSR) != 0)
+        return true;
+    const Descriptor file(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !sameFile(opened, examined))
+        return false;
+    return (opened.st_mode & S_IWUSR) != 0 || ::fchmod(file.get(), (opened.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 } // namespace
@@ -188,10 +288,9 @@ bool fileExists(const std::string& path) {
 }
 
 bool clearReadOnly(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    return (info.st_mode & S_IWUSR) != 0 || ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    const auto [directory, name] = splitPath(path);
+    const Descriptor parent(openDirectory(directory));
+    return parent.get() >= 0 && clearReadOnlyAt(parent.get(), name);
 }
 
 int copyFile(const std::string& source, const std::string& target) {
@@ -212,12 +311,19 @@ int copyFile(const std::string& source, const std::string& target) {
 
 // A file's own permissions never keep unlink from removing it here, so the
 // read-only mark is cleared only when the unlink failed, before the one
-// retry: the outcome is the same, at one system call per file.
+// retry: the outcome is the same, at one system call per file. Both work
+// in the directory opened once, so the retry names the same directory.
 int deleteFile(const std::string& path) {
-    if (::unlink(path.c_str()) == 0)
+    const auto [directory, name] = splitPath(path);
+    const Descriptor parent(openDirectory(directory));
+    if (parent.get() < 0)
+        return errno;
+    if (::unlinkat(parent.get(), name.c_str(), 0) == 0)
         return 0;
-    clearReadOnly(path); // whatever it managed, the unlink decides
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    const int error = errno;
+    if (!clearReadOnlyAt(parent.get(), name))
+        return error; // nothing changed, so a retry would fail alike
+    return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::string targetPath(const std::string& directory, const std::string& name) {

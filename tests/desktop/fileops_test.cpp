@@ -6,6 +6,7 @@
 
 #include "desktop/resources/ids.h"
 #include "desktop/support/scriptedboxes.h"
+#include "support/tmpfs_mount.h"
 
 #include <QDir>
 #include <QLabel>
@@ -83,25 +84,6 @@ QString describe(const ui::MessageRequest& box) {
 }
 
 QString shown(const QByteArray& path) { return ResultsModel::displayText(path); }
-
-// A 1 MiB file system over a directory while it lives (root only).
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(QByteArray directory)
-        : directory_(std::move(directory)),
-          mounted_(::mount("sifterly-test", directory_.constData(), "tmpfs", 0, "size=1m") == 0) {}
-    ~SmallFileSystem() {
-        if (mounted_)
-            ::umount2(directory_.constData(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray directory_;
-    bool mounted_;
-};
 
 // Keeps the files of a directory from being unlinked while it lives: a
 // read-only bind mount for root, whom permission bits do not stop, and no
@@ -305,7 +287,7 @@ private slots:
     void copyOntoAFullFileSystemKeepsTheOldTarget() {
         if (::geteuid() != 0)
             QSKIP("mounting needs root");
-        const SmallFileSystem small(path("dst"));
+        const TmpfsMount small(path("dst").toStdString(), "1m");
         if (!small.mounted())
             QSKIP("this host refuses mount(2)");
         const QByteArray data(2 * 1024 * 1024, 'b');
@@ -331,7 +313,7 @@ private slots:
     void moveToAnotherFileSystem() {
         if (::geteuid() != 0)
             QSKIP("mounting needs root");
-        const SmallFileSystem small(path("dst"));
+        const TmpfsMount small(path("dst").toStdString(), "1m");
         if (!small.mounted())
             QSKIP("this host refuses mount(2)");
         const QByteArray smallData(100 * 1024, 's');
