@@ -77,6 +77,20 @@ private:
     const ResultsModel& model_;
 };
 
+// Queues a notice of the scanning thread as a command; one whose search
+// has ended by the time it arrives is dropped.
+SearchFeed::Notice postedNotice(TQueryDialog* dialog, int command) {
+    return [dialog, command](std::uint64_t search) {
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, command, search] {
+                if (SearchFeed::instance().isCurrent(search))
+                    dialog->dispatch(command);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 template <typename T>
 T* required(const ui::LayoutDialog& dialog, int id) {
     T* widget = dialog.control<T>(id);
@@ -201,7 +215,7 @@ void TQueryDialog::doIt() {
     files_ = bytes_ = 0;
     const bool started = SearchFeed::instance().start(
         templatesEdit_->text().toStdString(), driveString().toStdString(), queryEdit_->text().toStdString(),
-        [this] { postCommand(ids::kScanFinished); }, [this] { postCommand(ids::kShowScanError); });
+        postedNotice(this, ids::kScanFinished), postedNotice(this, ids::kShowScanError));
     if (!started) {
         doItButton_->setText(QStringLiteral("DoIt!"));
         ui::messageBox({this, QStringLiteral("Can not start the search"), QStringLiteral("Error!"),

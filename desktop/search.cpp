@@ -20,7 +20,7 @@ SearchFeed& SearchFeed::instance() {
 SearchFeed::SearchFeed() : starter_(&scanAll) {}
 
 bool SearchFeed::start(const std::string& templates, const std::string& drives, std::string query,
-                       std::function<void()> finished, std::function<void()> failed) {
+                       Notice finished, Notice failed) {
     {
         std::lock_guard lock(mutex_);
         batch_.clear();
@@ -28,8 +28,9 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
     }
     failed_ = false;
     query_ = prepareQuery(query.c_str());
-    finished_ = std::move(finished);
-    failedNotice_ = std::move(failed);
+    ++current_;
+    finished_ = [notice = std::move(finished), search = current_] { notice(search); };
+    failedNotice_ = [notice = std::move(failed), search = current_] { notice(search); };
     return starter_(templates, drives);
 }
 

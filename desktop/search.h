@@ -27,15 +27,23 @@ class SearchFeed {
 public:
     SearchFeed();
 
+    // A search's end or query error, announced on the scanning thread with
+    // the search's number; it must only post work to the window thread,
+    // which asks isCurrent() before acting on it.
+    using Notice = std::function<void(std::uint64_t search)>;
+
     // Window thread: starts a search with this query text, announcing its
-    // end and its query errors through the two functions, which run on the
-    // scanning thread and must only post work to the window thread.
+    // end and its query errors through the two notices.
     // False when the scanning thread could not be started.
-    bool start(const std::string& templates, const std::string& drives, std::string query,
-               std::function<void()> finished, std::function<void()> failed);
+    bool start(const std::string& templates, const std::string& drives, std::string query, Notice finished,
+               Notice failed);
     // Window thread: ends the running search; no match is added afterwards.
     void end();
     bool running() const;
+    // Window thread: whether a notice of search `search` concerns the
+    // latest search started. A notice queued just before its search was
+    // stopped would otherwise end or fail the next one.
+    bool isCurrent(std::uint64_t search) const { return search == current_; }
     // Window thread: the matches found since the last call, in order.
     std::vector<FoundFile> takeBatch();
     // The first query error of the search, empty while there is none.
@@ -59,6 +67,7 @@ private:
     std::string error_;
     PreparedQuery query_;
     std::atomic<bool> failed_{false};
+    std::uint64_t current_ = 0; // the latest search's number: searches are counted from 1
     std::function<void()> finished_;
     std::function<void()> failedNotice_;
 };
