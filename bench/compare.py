@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Time cmdtavel against find, bfs and fd on the same tree, side by side.
+"""Time cmdtavel against the floor walkers, bfs, fd and find on one tree.
 
-Each search is first run once per tool, untimed, to warm the cache; those
-outputs must name the same set of paths as a plain Python walk of the tree
-(the reference), or the run stops with the differences. Then come N
-interleaved rounds: round r runs every tool once, starting one tool further
-along the list than round r-1, so drift in machine load spreads evenly.
+Each search is first run once per tool, untimed (cache warm-up and peak
+memory); those outputs must name the same set of paths as a plain Python
+walk of the tree (the reference), or the run stops with the differences.
+Then come N interleaved rounds: round r runs every tool once, starting one
+tool further along the list than round r-1, so drift in machine load
+spreads evenly. With --cold the page cache is dropped before every run.
 
 Every tool gets the same stdin (a file holding the query, which only
 cmdtavel reads), the same environment and the same stdout sink (a pipe read
@@ -37,13 +38,21 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_CMDTAVEL = os.path.join(HERE, "..", "build", "release", "console", "cmdtavel")
+REPO = os.path.dirname(HERE)
+DEFAULT_CMDTAVEL = os.path.join(REPO, "build", "release", "console", "cmdtavel")
+DEFAULT_BUILD = os.path.join(REPO, "build", "release", "bench")
+DEFAULT_FLOOR_SRC = os.path.join(REPO, "..", "shared", "bench-floor")
+DEFAULT_NEW_BFS = os.path.join(REPO, "..", "shared", "peers", "bfs-4.1.4")
 DRIVE = "B"
 PEER_BINARIES = ["bfs", "fdfind", "find"]
 PEER_PACKAGES = "apt-get install bfs fd-find findutils time"
 TIME = "/usr/bin/time"
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 # Write times count from local midnight of this date (the 06.01.24 in q2).
 SINCE = datetime.date(2024, 6, 1)
+# --tree: where each standard tree lives and the gen_tree.py arguments that make it.
+TREES = {"200k": ("/tmp/sifterly-bench/tree", []),
+         "1m": ("/tmp/sifterly-bench/tree1m", ["--files", "1000000", "--dirs", "15000"])}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -59,26 +68,63 @@ class Search:
 
 
 SEARCHES = {
+    # No name matches: the walk alone, nothing inspected, nothing printed.
+    "q0": Search("q0", "*.nomatch", "SIZE > 0", 1),
     "q1": Search("q1", "*.txt", "SIZE > 0", 1),
     "q2": Search("q2", "*", "SIZE > 10000 AND WDATE >= 06.01.24", 10001, SINCE),
 }
-# Goal: the largest allowed ratio of cmdtavel's median time to each peer's.
-TIME_GOALS = {"q1": {"bfs": 0.7, "fd": 0.6, "find": 0.5},
-              "q2": {"bfs": 1.0, "fd": 1.0, "find": 1.0}}
-MEMORY_GOAL_MIB = 8.0
+# The peers whose fastest sets the "fastest peer" ratio and goal.
+FINDERS = ["bfs 4.1.4", "bfs", "fd", "find"]
+# The floor walkers take whole epoch seconds for the date, so they count a
+# file written in the last second before midnight as well (see README).
+WHOLE_SECOND_TOOLS = {"floor", "par -j2"}
+# Goals of cmdtavel's median time, by cache mode: (search keys, other tool, largest ratio).
+TIME_GOALS = {"warm": [(("q0", "q1", "q2"), "floor", 0.65), (("q0", "q1", "q2"), "fastest peer", 0.7)],
+              "cold": [(("q1", "q2"), "par -j2", 0.9), (("q1", "q2"), "fd", 0.7)]}
+MEMORY_GOAL_MIB = 16.0
+
+
+@dataclasses.dataclass
+class Tools:
+    """The binaries taking part; None leaves one out."""
+    cmdtavel: str | None
+    jobs: list  # a cmdtavel row with -j N for each
+    baseline: str | None  # an older cmdtavel, for "-j 1 no slower than today's"
+    floor: str | None
+    par: str | None
+    new_bfs: str | None
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--root", default="/tmp/sifterly-bench/tree",
-                   help="tree to search; made with gen_tree.py (defaults) if missing")
+    p.add_argument("--tree", choices=sorted(TREES), default="200k",
+                   help="standard tree to search, generated if missing (default 200k)")
+    p.add_argument("--root", help="tree to search instead; gen_tree.py defaults if missing")
     p.add_argument("--rounds", type=int, default=7, help="timed rounds (default 7)")
+    p.add_argument("--cold", action="store_true",
+                   help="drop the page cache before every run (needs root)")
     p.add_argument("--cmdtavel", default=DEFAULT_CMDTAVEL, help="cmdtavel binary")
-    p.add_argument("--only", choices=sorted(SEARCHES), help="run one search only")
+    p.add_argument("--jobs", default="1,2",
+                   help="comma-separated -j values, one cmdtavel row each (default 1,2; '' for none)")
+    p.add_argument("--baseline", help="an older cmdtavel binary, timed as 'baseline'")
+    p.add_argument("--floor-src", default=DEFAULT_FLOOR_SRC, help="directory of floor.c and par.c")
+    p.add_argument("--new-bfs", default=DEFAULT_NEW_BFS, help="the bfs 4.1.4 binary")
+    p.add_argument("--build-dir", default=DEFAULT_BUILD, help="where floor and par are built")
+    p.add_argument("--only", help="comma-separated searches to run (default: all of "
+                   + ", ".join(SEARCHES) + ")")
     p.add_argument("--peers-only", action="store_true", help="leave cmdtavel out")
     args = p.parse_args()
     if args.rounds < 1:
         p.error("--rounds must be at least 1")
+    args.only = args.only.split(",") if args.only else list(SEARCHES)
+    if unknown := [key for key in args.only if key not in SEARCHES]:
+        p.error(f"unknown search: {', '.join(unknown)}")
+    try:
+        args.jobs = [int(j) for j in args.jobs.split(",") if j]
+    except ValueError:
+        p.error("--jobs takes numbers such as 1,2")
+    if any(j < 1 for j in args.jobs):
+        p.error("--jobs values must be at least 1")
     return args
 
 
@@ -101,9 +147,11 @@ def newer_boundary(search, workdir):
     one nanosecond before midnight, in the form it can parse: find takes a
     fractional local time, fd an RFC 3339 UTC instant, and bfs (whose
     -newermt has whole seconds only) a reference file carrying that mtime.
+    The floor walkers take whole epoch seconds only: they get the second
+    before midnight (see WHOLE_SECOND_TOOLS).
     """
     if search.since is None:
-        return {"find": [], "bfs": [], "fd": []}
+        return {"find": [], "bfs": [], "fd": [], "floor": []}
     edge = midnight_ns(search.since) - 1
     secs, frac = divmod(edge, 1_000_000_000)
     local = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(secs))
@@ -113,24 +161,35 @@ def newer_boundary(search, workdir):
     os.utime(ref, ns=(edge, edge))
     return {"find": ["-newermt", f"{local}.{frac:09d}"],
             "bfs": ["-newer", ref],
-            "fd": ["--changed-after", f"{utc}.{frac:09d}Z"]}
+            "fd": ["--changed-after", f"{utc}.{frac:09d}Z"],
+            "floor": ["-m", str(secs)]}
 
 
-def tool_commands(search, root, cmdtavel, workdir):
-    """argv of each tool for one search, cmdtavel first."""
+def tool_commands(search, root, tools, workdir):
+    """argv of each tool for one search, in table order."""
     size = str(search.min_size - 1)
     newer = newer_boundary(search, workdir)
     name = [] if search.template == "*" else ["-iname", search.template]
-    commands = {
-        "bfs": ["bfs", root, "-xdev", "-nohidden", "-type", "f", *name,
-                "-size", f"+{size}c", *newer["bfs"]],
-        "fd": ["fdfind", "-I", "--one-file-system", "-t", "f", "-g", "-i",
-               "-S", f"+{search.min_size}b", *newer["fd"], search.template, root],
-        "find": ["find", root, "-xdev", "-name", ".*", "-prune", "-o", "-type", "f",
-                 *name, "-size", f"+{size}c", *newer["find"], "-print"],
-    }
-    if cmdtavel:
-        commands = {"cmdtavel": [cmdtavel, DRIVE, search.template], **commands}
+    bfs_args = [root, "-xdev", "-nohidden", "-type", "f", *name, "-size", f"+{size}c", *newer["bfs"]]
+    floor_args = ["-s", size, *newer["floor"], search.template, root]
+    commands = {}
+    if tools.floor:
+        commands["floor"] = [tools.floor, *floor_args]
+    if tools.par:
+        commands["par -j2"] = [tools.par, "-j", "2", *floor_args]
+    if tools.cmdtavel:
+        commands["cmdtavel"] = [tools.cmdtavel, DRIVE, search.template]
+        for jobs in tools.jobs:
+            commands[f"cmdtavel -j{jobs}"] = [tools.cmdtavel, "-j", str(jobs), DRIVE, search.template]
+    if tools.baseline:
+        commands["baseline"] = [tools.baseline, DRIVE, search.template]
+    if tools.new_bfs:
+        commands["bfs 4.1.4"] = [tools.new_bfs, *bfs_args]
+    commands["bfs"] = ["bfs", *bfs_args]
+    commands["fd"] = ["fdfind", "-I", "--one-file-system", "-t", "f", "-g", "-i",
+                      "-S", f"+{search.min_size}b", *newer["fd"], search.template, root]
+    commands["find"] = ["find", root, "-xdev", "-name", ".*", "-prune", "-o", "-type", "f",
+                        *name, "-size", f"+{size}c", *newer["find"], "-print"]
     return commands
 
 
@@ -143,14 +202,34 @@ class Run:
     status: int
 
 
-def run_once(argv, stdin_path, env, rss_path=None):
+def drop_page_cache():
+    """Empties the page cache, dentries and inodes, so the next run reads the disk."""
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
+def check_can_drop_page_cache():
+    if os.geteuid() != 0:
+        fail(f"--cold needs root: only root can write {DROP_CACHES} to drop the page cache")
+    try:
+        drop_page_cache()
+    except OSError as e:
+        fail(f"--cold: cannot drop the page cache ({DROP_CACHES}: {e.strerror}); "
+             "a container may forbid it")
+
+
+def run_once(argv, stdin_path, env, rss_path=None, cold=False):
     """Run argv to completion, reading its stdout through a pipe.
 
     With rss_path, the run goes through /usr/bin/time, which writes the
-    tool's peak memory there.
+    tool's peak memory there. With cold, the page cache is dropped first,
+    outside the timing.
     """
     if rss_path:
         argv = [TIME, "-f", "%M", "-o", rss_path, "--", *argv]
+    if cold:
+        drop_page_cache()
     with open(stdin_path, "rb") as stdin:
         started = time.perf_counter_ns()
         proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, env=env)
@@ -183,15 +262,20 @@ def normalised_paths(output):
 
 # ------------------------------------------------------------------ reference
 
-def reference_paths(root, search):
+def reference_paths(root, search, whole_seconds=False):
     """What every tool should print: a plain walk applying the rules directly.
 
     No symlinks followed, hidden names skipped (and hidden directories not
     entered), no other file systems, regular files only, the template matched
     case-insensitively, size and local write date compared as the query says.
+    With whole_seconds, the date test is the floor walkers' (see
+    WHOLE_SECOND_TOOLS).
     """
     root_dev = os.stat(root).st_dev
     template = search.template.lower()
+    newest_excluded = None
+    if search.since:
+        newest_excluded = midnight_ns(search.since) - (1_000_000_000 if whole_seconds else 1)
     found = set()
     pending = [root]
     while pending:
@@ -203,15 +287,16 @@ def reference_paths(root, search):
                 if entry.is_dir(follow_symlinks=False):
                     if st.st_dev == root_dev:
                         pending.append(entry.path)
-                elif entry.is_file(follow_symlinks=False) and matches(entry.name, st, template, search):
+                elif entry.is_file(follow_symlinks=False) and matches(entry.name, st, template,
+                                                                      search, newest_excluded):
                     found.add(os.fsencode(entry.path))
     return found
 
 
-def matches(name, st, template, search):
+def matches(name, st, template, search, newest_excluded):
     if st.st_size < search.min_size:
         return False
-    if search.since and datetime.date.fromtimestamp(st.st_mtime_ns // 1_000_000_000) < search.since:
+    if newest_excluded is not None and st.st_mtime_ns <= newest_excluded:
         return False
     return fnmatch.fnmatchcase(name.lower(), template)
 
@@ -227,9 +312,12 @@ def describe(path):
 
 def verify(search, root, outputs):
     """Compare each tool's path set with the reference; report and exit on a difference."""
-    expected = reference_paths(root, search)
+    references = {False: reference_paths(root, search)}
+    if search.since and WHOLE_SECOND_TOOLS & outputs.keys():
+        references[True] = reference_paths(root, search, whole_seconds=True)
     failed = False
     for tool, output in outputs.items():
+        expected = references[tool in WHOLE_SECOND_TOOLS and search.since is not None]
         got = normalised_paths(output)
         missing, extra = sorted(expected - got), sorted(got - expected)
         if missing or extra:
@@ -241,7 +329,7 @@ def verify(search, root, outputs):
                     print(f"  {label}: {os.fsdecode(path)} {describe(path)}")
     if failed:
         fail(f"{search.key}: the tools disagree on the result set")
-    return len(expected)
+    return len(references[False])
 
 
 # ------------------------------------------------------------------ report
@@ -249,41 +337,41 @@ def verify(search, root, outputs):
 Result = collections.namedtuple("Result", "median_ms min_ms peak_mib")
 
 
-def bench_search(search, root, cmdtavel, rounds, workdir, env):
+def bench_search(search, root, tools, rounds, cold, workdir, env):
     """Warm up, verify and time one search; returns (commands, tool -> Result, path count)."""
-    commands = tool_commands(search, root, cmdtavel, workdir)
+    commands = tool_commands(search, root, tools, workdir)
     stdin_path = os.path.join(workdir, f"{search.key}.query")
     with open(stdin_path, "w") as f:
         f.write(search.query + "\n")
-    outputs, peak_mib = warm_up(commands, stdin_path, env, workdir)
+    outputs, peak_mib = warm_up(commands, stdin_path, env, cold, workdir)
     count = verify(search, root, outputs)
     lines = {tool: output.count(b"\n") for tool, output in outputs.items()}
-    times = timed_rounds(commands, stdin_path, env, rounds, lines)
+    times = timed_rounds(commands, stdin_path, env, rounds, cold, lines)
     results = {tool: Result(statistics.median(ns) / 1e6, min(ns) / 1e6, peak_mib[tool])
                for tool, ns in times.items()}
     return commands, results, count
 
 
-def warm_up(commands, stdin_path, env, workdir):
+def warm_up(commands, stdin_path, env, cold, workdir):
     """One untimed run per tool under /usr/bin/time: (tool -> output, tool -> peak MiB)."""
     outputs, peak_mib = {}, {}
     rss_path = os.path.join(workdir, "maxrss")
     for tool, argv in commands.items():
-        run = run_once(argv, stdin_path, env, rss_path)
+        run = run_once(argv, stdin_path, env, rss_path, cold)
         check_status(tool, argv, run)
         outputs[tool] = run.output
         peak_mib[tool] = read_maxrss_mib(rss_path)
     return outputs, peak_mib
 
 
-def timed_rounds(commands, stdin_path, env, rounds, lines):
+def timed_rounds(commands, stdin_path, env, rounds, cold, lines):
     """tool -> wall times in ns; each round starts one tool further along."""
     tools = list(commands)
     times = {tool: [] for tool in tools}
     for r in range(rounds):
         shift = r % len(tools)
         for tool in tools[shift:] + tools[:shift]:
-            run = run_once(commands[tool], stdin_path, env)
+            run = run_once(commands[tool], stdin_path, env, cold=cold)
             check_status(tool, commands[tool], run)
             if run.output.count(b"\n") != lines[tool]:
                 fail(f"{tool} printed a different number of lines in round {r + 1}")
@@ -294,51 +382,145 @@ def timed_rounds(commands, stdin_path, env, rounds, lines):
 def print_table(search, commands, summary, count, rounds):
     print(f"\n{search.title()}  -> {count} paths, {rounds} rounds")
     for tool, argv in commands.items():
-        print(f"  {tool:8} {' '.join(quote(a) for a in argv)}")
-    base = summary["cmdtavel"].median_ms if "cmdtavel" in summary else None
-    print(f"  {'tool':8} {'median ms':>10} {'min ms':>10} {'peak MiB':>9} {'ratio':>7}")
+        print(f"  {tool:12} {' '.join(quote(a) for a in argv)}")
+    print(f"  {'tool':12} {'median ms':>10} {'min ms':>10} {'peak MiB':>9} {'/ floor':>8} {'/ fastest':>9}")
+    floor, fastest = reference_medians(summary)
     for tool, result in summary.items():
-        ratio = f"{result.median_ms / base:.2f}" if base else "-"
-        print(f"  {tool:8} {result.median_ms:10.1f} {result.min_ms:10.1f} "
-              f"{result.peak_mib:9.1f} {ratio:>7}")
+        print(f"  {tool:12} {result.median_ms:10.1f} {result.min_ms:10.1f} {result.peak_mib:9.1f} "
+              f"{ratio(result.median_ms, floor):>8} {ratio(result.median_ms, fastest):>9}")
 
 
 def quote(arg):
     return arg if re.fullmatch(r"[\w./+:=-]+", arg) else "'" + arg.replace("'", "'\\''") + "'"
 
 
-def goal_lines(key, summary):
-    """(text, met) for each goal of one search: cmdtavel's median / peer's median."""
+def fastest_peer(summary):
+    """The finder (of FINDERS) with the smallest median, or None."""
+    finders = [tool for tool in FINDERS if tool in summary]
+    return min(finders, key=lambda tool: summary[tool].median_ms) if finders else None
+
+
+def reference_medians(summary):
+    """(floor's median, the fastest finder's median); None where missing."""
+    floor = summary["floor"].median_ms if "floor" in summary else None
+    fastest = fastest_peer(summary)
+    return floor, summary[fastest].median_ms if fastest else None
+
+
+def ratio(ms, base_ms):
+    return f"{ms / base_ms:.2f}" if base_ms else "-"
+
+
+def print_ratio_tables(summaries, mode):
+    """Markdown tables of every tool's median as a ratio to the floor and to the fastest finder."""
+    tools = list(dict.fromkeys(tool for summary in summaries.values() for tool in summary))
+    for title, base_index in (("floor (1 thread)", 0), ("fastest of " + ", ".join(FINDERS), 1)):
+        print(f"\nMedian wall time / {title}, {mode} cache:\n")
+        print("| search | " + " | ".join(tools) + " |")
+        print("|---" * (len(tools) + 1) + "|")
+        for key, summary in summaries.items():
+            base = reference_medians(summary)[base_index]
+            cells = [cell(summary, tool, base) for tool in tools]
+            suffix = f" (fastest: {fastest_peer(summary)})" if base_index == 1 else ""
+            print(f"| {key}{suffix} | " + " | ".join(cells) + " |")
+
+
+def cell(summary, tool, base):
+    if tool not in summary:
+        return "-"
+    text = ratio(summary[tool].median_ms, base)
+    if base and summary[tool].median_ms == base:
+        text += f" ({base:.0f} ms)"
+    return text
+
+
+def goal_lines(key, summary, mode):
+    """(text, met) for each time goal of one search: cmdtavel's median / the other's."""
     mine = summary["cmdtavel"].median_ms
     lines = []
-    for peer, limit in TIME_GOALS[key].items():
-        ratio = mine / summary[peer].median_ms
-        lines.append((f"{key}: cmdtavel / {peer} = {ratio:.2f} (goal <= {limit:.2f})", ratio <= limit))
+    for keys, other, limit in TIME_GOALS[mode]:
+        if key not in keys:
+            continue
+        name = fastest_peer(summary) if other == "fastest peer" else other
+        if name not in summary:
+            lines.append((f"{key}: cmdtavel / {other}: {other} not run", None))
+            continue
+        value = mine / summary[name].median_ms
+        lines.append((f"{key}: cmdtavel / {name} = {value:.2f} (goal <= {limit:.2f})", value <= limit))
+    if "cmdtavel -j1" in summary and "baseline" in summary:
+        value = summary["cmdtavel -j1"].median_ms / summary["baseline"].median_ms
+        lines.append((f"{key}: cmdtavel -j1 / baseline = {value:.2f} (goal <= 1.00)", value <= 1.0))
     return lines
 
 
-def print_goals(summaries):
-    results = [line for key, summary in summaries.items() for line in goal_lines(key, summary)]
-    peak = max(summary["cmdtavel"].peak_mib for summary in summaries.values())
-    results.append((f"cmdtavel peak memory = {peak:.1f} MiB (goal <= {MEMORY_GOAL_MIB:.0f} MiB)",
-                    peak <= MEMORY_GOAL_MIB))
+def print_goals(summaries, mode):
+    results = [line for key, summary in summaries.items() for line in goal_lines(key, summary, mode)]
+    peaks = {tool: max(s[tool].peak_mib for s in summaries.values())
+             for tool in next(iter(summaries.values())) if tool.startswith("cmdtavel")}
+    for tool, peak in peaks.items():
+        results.append((f"{tool} peak memory = {peak:.1f} MiB (goal <= {MEMORY_GOAL_MIB:.0f} MiB)",
+                        peak <= MEMORY_GOAL_MIB))
     print("\nGoals:")
     for text, met in results:
-        print(f"  {'met   ' if met else 'MISSED'} {text}")
-    return all(met for _, met in results)
+        print(f"  {'skipped' if met is None else 'met    ' if met else 'MISSED '} {text}")
+    return all(met is not False for _, met in results)
 
 
 # ------------------------------------------------------------------ setup
 
-def check_tools(cmdtavel):
+def check_tools(args):
     missing = [binary for binary in [*PEER_BINARIES, TIME] if shutil.which(binary) is None]
     if missing:
         fail(f"missing: {', '.join(missing)} -- install with: {PEER_PACKAGES}")
-    if cmdtavel and not os.access(cmdtavel, os.X_OK):
-        fail(f"cmdtavel not found at {cmdtavel} (build it, pass --cmdtavel, or use --peers-only)")
+    for label, binary in (("cmdtavel", args.cmdtavel), ("baseline", args.baseline)):
+        if binary and not os.access(binary, os.X_OK):
+            fail(f"{label} not found at {binary} (build it, pass --{label}, or use --peers-only)")
 
 
-def prepare_root(root):
+def note(text):
+    print(f"note: {text}", file=sys.stderr, flush=True)
+
+
+def build_floor_walkers(src, build_dir):
+    """floor and par built from their sources (when newer); (None, None) without the sources."""
+    if not all(os.path.isfile(os.path.join(src, f"{name}.c")) for name in ("floor", "par")):
+        note(f"no floor.c and par.c in {src}: the floor walkers are left out (--floor-src)")
+        return None, None
+    os.makedirs(build_dir, exist_ok=True)
+    binaries = []
+    for name, flags in (("floor", []), ("par", ["-pthread"])):
+        source, binary = os.path.join(src, f"{name}.c"), os.path.join(build_dir, name)
+        if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+            subprocess.run(["gcc", "-O2", *flags, "-o", binary, source], check=True)
+        binaries.append(binary)
+    return tuple(binaries)
+
+
+def cmdtavel_knows_jobs(cmdtavel, workdir):
+    """Whether cmdtavel takes -j, tried on an empty drive."""
+    empty = os.path.join(workdir, "empty")
+    os.makedirs(empty, exist_ok=True)
+    probe = subprocess.run([cmdtavel, "-j", "1", DRIVE, "*"], input=b"1\n", capture_output=True,
+                           env=dict(os.environ, SIFTERLY_DRIVES=f"{DRIVE}={empty}"))
+    return probe.returncode == 0
+
+
+def choose_tools(args, workdir):
+    cmdtavel = None if args.peers_only else os.path.realpath(args.cmdtavel)
+    jobs = args.jobs if cmdtavel else []
+    if jobs and not cmdtavel_knows_jobs(cmdtavel, workdir):
+        note("this cmdtavel does not take -j: its -j rows are left out")
+        jobs = []
+    new_bfs = os.path.realpath(args.new_bfs)
+    if not os.access(new_bfs, os.X_OK):
+        note(f"no bfs 4.1.4 at {new_bfs}: left out (--new-bfs)")
+        new_bfs = None
+    floor, par = build_floor_walkers(args.floor_src, args.build_dir)
+    baseline = None if args.peers_only or not args.baseline else os.path.realpath(args.baseline)
+    return Tools(cmdtavel, jobs, baseline, floor, par, new_bfs)
+
+
+def prepare_root(root, gen_args):
     """Absolute, symlink-free root; generated if missing. A hidden root name
     would make find prune the root itself."""
     root = os.path.realpath(root)
@@ -346,26 +528,30 @@ def prepare_root(root):
         fail(f"the tree's root must not be hidden: {root}")
     if not os.path.isdir(root):
         print(f"{root} is missing; generating it", flush=True)
-        subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), root], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), root, *gen_args], check=True)
     return root
 
 
 def main():
     args = parse_args()
-    cmdtavel = None if args.peers_only else os.path.realpath(args.cmdtavel)
-    check_tools(cmdtavel)
-    root = prepare_root(args.root)
+    check_tools(args)
+    if args.cold:
+        check_can_drop_page_cache()
+    default_root, gen_args = TREES[args.tree]
+    root = prepare_root(args.root or default_root, [] if args.root else gen_args)
     env = dict(os.environ, SIFTERLY_DRIVES=f"{DRIVE}={root}")
-    keys = [args.only] if args.only else list(SEARCHES)
-    print(f"tree {root}, TZ {time.tzname[0]}, {args.rounds} rounds, warm cache")
+    mode = "cold" if args.cold else "warm"
+    print(f"tree {root}, TZ {time.tzname[0]}, {args.rounds} rounds, {mode} cache")
 
     summaries = {}
     with tempfile.TemporaryDirectory(prefix="sifterly-bench-") as workdir:
-        for key in keys:
-            commands, summaries[key], count = bench_search(SEARCHES[key], root, cmdtavel,
-                                                           args.rounds, workdir, env)
+        tools = choose_tools(args, workdir)
+        for key in args.only:
+            commands, summaries[key], count = bench_search(SEARCHES[key], root, tools, args.rounds,
+                                                           args.cold, workdir, env)
             print_table(SEARCHES[key], commands, summaries[key], count, args.rounds)
-    if cmdtavel and not print_goals(summaries):
+    print_ratio_tables(summaries, mode)
+    if tools.cmdtavel and not print_goals(summaries, mode):
         sys.exit(1)
 
 

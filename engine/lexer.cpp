@@ -209,7 +209,11 @@ void readPrepared(const PreparedQuery& query) {
     preparedFirst = preparedNext = query.tokens.data();
 }
 
-void readText() { preparedFirst = preparedNext = nullptr; }
+// The prepared query may go away now: nothing may point into it any more.
+void readText() {
+    preparedFirst = preparedNext = nullptr;
+    current = &lexed;
+}
 
 void quoteCurrent() {
     if (preparedFirst == nullptr)
