@@ -6,6 +6,7 @@
 #   completion_test.sh COMPLETIONS_DIR PROGRAM...
 set -uo pipefail
 dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
 shift
 failures=0
 
@@ -50,13 +51,13 @@ fish_offers() {
     complete -C $argv[2] | string replace -r "\t.*" "" | string join " "' "$dir/cmdtavel.fish" "$2"
 }
 
-# zsh_letters DRIVES: the drive letters the zsh completion maps.
-zsh_letters() {
-  SIFTERLY_DRIVES_TEST=$1 zsh -c '
-    [[ $SIFTERLY_DRIVES_TEST == - ]] || export SIFTERLY_DRIVES=$SIFTERLY_DRIVES_TEST
-    _arguments() { : }  # the completion system is not loaded here
-    source $1
-    echo ${(f)"$(_cmdtavel_drive_letters)"}' zsh "$dir/_cmdtavel"
+# zsh_offers DRIVES COMMANDLINE: the candidates zsh offers, sorted, one line.
+zsh_offers() {
+  local drives=$1
+  (
+    if [[ $drives == - ]]; then unset SIFTERLY_DRIVES; else export SIFTERLY_DRIVES=$drives; fi
+    zsh -f "$here/zsh_offers.zsh" "$dir" "$2" | paste -sd ' '
+  )
 }
 
 check_cmdtavel_offers() {
@@ -85,8 +86,11 @@ check_cmdtavel_offers() {
   expect 'fish: options first' "$(fish_offers - 'cmdtavel -')" '-0 -j --help --version'
   expect 'fish: drives from the map' "$(fish_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'fish: nothing for a mask' "$(fish_offers "$map" 'cmdtavel C ')" ''
-  expect 'zsh: drives from the map' "$(zsh_letters "$map")" 'C D X'
-  expect 'zsh: default map holds C' "$(zsh_letters - | cut -c1)" C
+  expect 'zsh: options first' "$(zsh_offers - 'cmdtavel -')" '--help --version -0 -j'
+  expect 'zsh: drives from the map' "$(zsh_offers "$map" 'cmdtavel -0 ')" 'C D X'
+  expect 'zsh: drives run extended' "$(zsh_offers "$map" 'cmdtavel -j 2 C')" 'CD CX'
+  expect 'zsh: nothing for a mask' "$(zsh_offers "$map" 'cmdtavel C ')" ''
+  expect 'zsh: default map starts with C' "$(zsh_offers - 'cmdtavel ' | cut -c1)" C
 }
 
 for program in "$@"; do
