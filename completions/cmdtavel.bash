@@ -32,7 +32,7 @@ _cmdtavel() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     if [[ $prev == -j ]]; then
-        COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur")
         return
     fi
     # Count the operands before the word being completed.
@@ -51,7 +51,7 @@ _cmdtavel() {
     if [[ -z $options_ended && $cur == -* ]]; then
         local options='-0 -j --'
         ((COMP_CWORD == 1)) && options+=' --help --version'
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
     fi
     # The drives operand is a run of letters: offer it extended by each

@@ -4,7 +4,7 @@
 _tavel() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     COMPREPLY=()
-    [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-platform -style -stylesheet -reverse' -- "$cur"))
+    [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-platform -style -stylesheet -reverse' -- "$cur")
 }
 
 complete -F _tavel tavel

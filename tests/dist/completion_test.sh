@@ -45,6 +45,7 @@ bash_offers() {
 # fish_offers DRIVES COMMANDLINE: the candidates fish offers, one line.
 fish_offers() {
   local drives=$1
+  # shellcheck disable=SC2016 # fish expands these
   SIFTERLY_DRIVES_TEST=$drives fish -c '
     test "$SIFTERLY_DRIVES_TEST" = -; or set -gx SIFTERLY_DRIVES $SIFTERLY_DRIVES_TEST
     source $argv[1]

@@ -82,6 +82,7 @@ check_tavel_finds_help() {
   local help=$root/share/sifterly/siftly.hlp log=$work/tavel.trace pidfile=$work/tavel.pid
   mkdir -p "$work/home" "$work/runtime" "$work/cwd"
   chmod 700 "$work/runtime"
+  # shellcheck disable=SC2016 # the inner shell writes its own pid, which tavel keeps
   (cd "$work/cwd" && HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime \
     QT_QPA_PLATFORM=offscreen \
     exec strace -f -qq -o "$log" -P "$help" -- sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$root/bin/tavel" \
