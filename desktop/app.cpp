@@ -5,7 +5,11 @@
 
 namespace sifterly {
 
-TMyApp::TMyApp(int& argc, char** argv) : QApplication(argc, argv) { initMainWindow(); }
+TMyApp::TMyApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // Lets the desktop match the window to the installed entry and icon.
+    setDesktopFileName(QStringLiteral(SIFTERLY_APP_ID));
+    initMainWindow();
+}
 
 // The main window goes before the application object it belongs to.
 TMyApp::~TMyApp() { frame_.reset(); }

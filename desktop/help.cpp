@@ -22,8 +22,11 @@ std::unique_ptr<HelpInstance>& currentInstance() {
 } // namespace
 
 std::unique_ptr<HelpInstance> HelpInstance::create() {
-    return create({QDir::currentPath(), QCoreApplication::applicationDirPath(),
-                   QStringLiteral(SIFTERLY_DATA_DIR)});
+    // The data directory is found from the program's own place, so an
+    // installed tree works under any prefix and after being moved whole.
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    return create({QDir::currentPath(), programDir.path(),
+                   QDir::cleanPath(programDir.filePath(QStringLiteral(SIFTERLY_DATA_DIR_FROM_PROGRAM)))});
 }
 
 std::unique_ptr<HelpInstance> HelpInstance::create(const QStringList& directories) {

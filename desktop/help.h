@@ -15,7 +15,8 @@ namespace sifterly {
 class HelpInstance {
 public:
     // Finds "siftly.hlp" in the current directory, beside the executable,
-    // then in the installed data directory; nullptr when it is nowhere.
+    // then in the installed data directory (<prefix>/share/sifterly for a
+    // program in <prefix>/bin); nullptr when it is nowhere.
     static std::unique_ptr<HelpInstance> create();
     // Finds "siftly.hlp" in the first of these directories that holds it
     // (tests keep the program's own places out of the search with it).
