@@ -104,7 +104,8 @@ public:
             return errno;
         if (beforeRenameHook())
             beforeRenameHook()();
-        return replacing ? exchangeWith(target, *replacing) : renameNoReplace(target);
+        const int error = replacing ? exchangeWith(target, *replacing) : renameNoReplace(target);
+        return error != 0 ? error : syncParentDirectory(target);
     }
 
 private:
@@ -414,6 +415,16 @@ int deleteFile(const std::string& path) {
     if (!clearReadOnlyAt(parent.get(), name))
         return error; // nothing changed, so a retry would fail alike
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// A directory one may write but not read cannot be opened to be synced;
+// its new entry then reaches the disk when the system writes it back. Some
+// file systems keep no directory data to sync (EINVAL).
+int syncParentDirectory(const std::string& path) {
+    const Descriptor directory(::open(splitPath(path).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return errno == EACCES ? 0 : errno;
+    return ::fsync(directory.get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 std::string targetPath(const std::string& directory, const std::string& name) {

@@ -51,7 +51,8 @@ bool clearReadOnly(const std::string& path);
 
 // Copies the data, permission bits and timestamps of `source` to `target`
 // through a temporary file beside the target, which takes the target's name
-// only when complete: on any failure an existing target stays as it was
+// only when complete; 0 comes back only once the name is on the disk (the
+// directory synced), so the source of a move may go then. On any failure an existing target stays as it was
 // and the source is never written. A source that is a directory (EISDIR) or
 // no regular file (EINVAL: a symbolic link, FIFO, socket or device) is
 // refused without being opened. A target that is a directory (EISDIR) or
@@ -71,6 +72,10 @@ void setBeforeRenameHook(std::function<void()> hook);
 // once more. Returns 0 or the errno of the unlink; the file keeps its
 // cleared read-only mark when the unlink fails.
 int deleteFile(const std::string& path);
+
+// Syncs the directory that holds `path`, so that a name just given there
+// (by a rename) survives a power cut. Returns 0 or the errno of the sync.
+int syncParentDirectory(const std::string& path);
 
 // The path of `name` in `directory`, with exactly one '/' between them
 // (the root "/" and an empty directory both give "/name").

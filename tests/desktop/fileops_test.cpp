@@ -7,6 +7,7 @@
 #include "desktop/resources/ids.h"
 #include "desktop/support/scriptedboxes.h"
 #include "platform/fileops.h"
+#include "support/syscall_trace.h"
 #include "support/tmpfs_mount.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +378,34 @@ private slots:
         QVERIFY(fileBytes(path("dst/small.txt")) == smallData);
         QCOMPARE(listed(), QByteArrayList{path("src/big.bin")});
         QCOMPARE(selectedRows(), std::vector<int>{0});
+    }
+
+    // The source goes only once its copy's name is on the disk: after the
+    // target directory is synced. The Move runs in a traced child process.
+    void moveDeletesTheSourceAfterSyncingTheTarget() {
+        putFile(path("src/a.txt"), kSourceData);
+        listFiles({"src/a.txt"}, {0});
+        chooseDirectory(path("dst"));
+        answer({MessageAnswer::Yes});
+        const std::string targetDirectory = std::filesystem::canonical(path("dst").toStdString()).string();
+        const std::string sourceDirectory = std::filesystem::canonical(path("src").toStdString()).string();
+
+        const SyscallTrace trace = traceSyscalls([this] {
+            dialog_->dispatch(ids::kMove);
+            return dialog_->results().entries().empty() ? 0 : 1;
+        });
+
+        QCOMPARE(trace.exitStatus, 0);
+        const auto syncsTarget = [&](const SyscallRecord& call) { return syncsDirectory(call, targetDirectory); };
+        const auto unlinksSource = [&](const SyscallRecord& call) {
+            return call.number == SYS_unlinkat && call.firstFd == sourceDirectory;
+        };
+        const auto sync = std::find_if(trace.calls.begin(), trace.calls.end(), syncsTarget);
+        QVERIFY2(sync != trace.calls.end(), "the target directory is never synced");
+        QVERIFY(std::none_of(trace.calls.begin(), sync, unlinksSource));
+        QVERIFY(std::any_of(sync, trace.calls.end(), unlinksSource));
+        QCOMPARE(namesIn(path("src")), QByteArrayList{});
+        QCOMPARE(fileBytes(path("dst/a.txt")), kSourceData);
     }
 
     // Copied, but the source cannot go: the file is in both places and its

@@ -3,6 +3,7 @@
 #include "platform/fileops.h"
 #include "support/filesizelimit.h"
 #include "support/forked_child.h"
+#include "support/syscall_trace.h"
 #include "support/temp_tree.h"
 #include "support/tmpfs_mount.h"
 
@@ -251,6 +252,21 @@ TEST(SparseCopy, AHugeSparseFileFitsASmallFileSystem) {
 
     EXPECT_LE(bytesUsed(target), 16 * kMiB);
     EXPECT_TRUE(sameContents(source, target));
+}
+
+// A new name is durable only once its directory is synced: the copy syncs
+// the target directory after its rename, before it reports success (and a
+// Move deletes its source).
+TEST_F(FileOps, CopySyncsTheTargetDirectoryAfterTheRename) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing" : "new");
+        if (existing)
+            writeBytes(target(), "old target");
+        const SyscallTrace trace = traceSyscalls([&] { return copyFile(source(), target(), findEntry(target())); });
+        ASSERT_EQ(trace.exitStatus, 0);
+        EXPECT_TRUE(syncedAfterNaming(trace, std::filesystem::canonical(tree.path("dst")).string()));
+        EXPECT_EQ(readBytes(target()), kSourceData);
+    }
 }
 
 // Every refusal leaves the source and the target's directory as they were.
