@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,20 +70,32 @@ bool renameFlagsDeclined(int error) { return error == EINVAL || error == ENOSYS;
 
 // The copy being written. It leaves no trace unless it took the target's
 // name.
+//
+// How far placing it is free of races: without agreement to replace, the
+// kernel gives the name only when no entry has it (RENAME_NOREPLACE). With
+// agreement, the names are exchanged atomically, so whatever holds the
+// target's name at that instant lives on under the temporary name; it is
+// removed only when it is the entry agreed on, whose inode cannot have
+// passed to another file since (the caller holds it open), and is put
+// back by a second exchange otherwise. Between the two exchanges the
+// target's name shows the copy. File systems without these rename flags
+// get a check just before a plain rename, which leaves a short window.
 class TempFile {
 public:
     explicit TempFile(const std::string& target) : path_(tempPattern(target)) {
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
         struct stat info {};
-        error_ = fd_ < 0 || ::fstat(fd_, &info) != 0 ? errno : 0;
-        own_ = entryId(info);
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0)
+            own_ = entryId(info);
+        else
+            error_ = errno;
     }
     // Only while the temporary name still holds the copy: a failed exchange
     // may have left another entry there.
     ~TempFile() {
         if (fd_ >= 0)
             ::close(fd_);
-        if (error_ == 0 && !placed_ && entryAt(path_) == own_)
+        if (own_ && !placed_ && entryAt(path_) == own_)
             ::unlink(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
@@ -92,9 +105,10 @@ public:
     int error() const { return error_; }
 
     // The data reaches the disk before the name does, so that a crash never
-    // leaves a target that is cut short. Only the entry `replacing` may be
-    // replaced; with none, an entry that took the target name while the
-    // copy ran stays and the copy fails with EEXIST.
+    // leaves a target that is cut short, and the name before success is
+    // reported. Only the entry `replacing` may be replaced; with none, an
+    // entry that took the target's name while the copy ran stays and the
+    // copy fails with EEXIST.
     int place(const std::string& target, const std::optional<EntryId>& replacing) {
         if (::fsync(fd_) != 0)
             return errno;
@@ -115,9 +129,6 @@ private:
         return renameFlagsDeclined(errno) ? renameAfterCheck(target, std::nullopt) : errno;
     }
 
-    // Exchanging the names is atomic, so whatever holds the target's name
-    // at that moment lives on under the temporary name: it is removed when
-    // it is the entry examined, and put back otherwise.
     int exchangeWith(const std::string& target, const EntryId& replacing) {
         if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT) // the entry examined is gone: there is nothing to replace
@@ -133,8 +144,6 @@ private:
         return EEXIST;
     }
 
-    // Where the file system cannot promise either, the target is checked
-    // just before a plain rename; an entry made in between would be lost.
     int renameAfterCheck(const std::string& target, const std::optional<EntryId>& replacing) {
         if (entryAt(target) != replacing)
             return EEXIST;
@@ -149,7 +158,7 @@ private:
     std::string path_;
     int fd_ = -1;
     int error_ = 0;
-    EntryId own_{};
+    std::optional<EntryId> own_;
     bool placed_ = false;
 };
 

@@ -51,16 +51,17 @@ bool clearReadOnly(const std::string& path);
 
 // Copies the data, permission bits and timestamps of `source` to `target`
 // through a temporary file beside the target, which takes the target's name
-// only when complete; 0 comes back only once the name is on the disk (the
-// directory synced), so the source of a move may go then. On any failure an existing target stays as it was
-// and the source is never written. A source that is a directory (EISDIR) or
-// no regular file (EINVAL: a symbolic link, FIFO, socket or device) is
-// refused without being opened. A target that is a directory (EISDIR) or
-// not a regular file (EEXIST) is refused, and so is the source itself
-// (kSameFileError). An existing target is replaced only when it is the
-// entry `replacing` (found by findEntry before the user agreed): any other
-// entry at the target, also one that appears while the copy runs, stays
-// and the copy fails with EEXIST. Returns 0 or the errno of the failed step.
+// only when complete; 0 comes back only once that name is on the disk (the
+// directory synced), so the source of a move may go then. On any failure
+// an existing target stays as it was and the source is never written. A
+// source that is a directory (EISDIR) or no regular file (EINVAL: a
+// symbolic link, FIFO, socket or device) is refused without being opened.
+// A target that is a directory (EISDIR) or not a regular file (EEXIST) is
+// refused, and so is the source itself (kSameFileError). An existing target
+// is replaced only when it is the entry `replacing` (found by findEntry
+// before the user agreed): any other entry at the target, also one that
+// appears while the copy runs, stays and the copy fails with EEXIST.
+// Returns 0 or the errno of the failed step.
 int copyFile(const std::string& source, const std::string& target,
              const std::optional<Entry>& replacing = std::nullopt);
 
