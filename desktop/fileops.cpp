@@ -121,10 +121,13 @@ TQueryDialog::CopyOutcome TQueryDialog::copyOneFile(const QByteArray& source, co
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
     const QByteArray target =
         QByteArray::fromStdString(platform::targetPath(targetDirectory.toStdString(), name.toStdString()));
-    if (platform::fileExists(target.toStdString()))
+    // Yes agrees to replace the entry asked about, not whatever holds the
+    // name by the time the copy is complete.
+    const std::optional<platform::Entry> existing = platform::findEntry(target.toStdString());
+    if (existing)
         if (const std::optional<CopyOutcome> declined = declinedReplace(*this, target))
             return *declined;
-    const int error = platform::copyFile(source.toStdString(), target.toStdString());
+    const int error = platform::copyFile(source.toStdString(), target.toStdString(), existing);
     if (error == 0)
         return CopyOutcome::Copied;
     return continueAfterError(*this, QStringLiteral("Copying error, code: %1\nContinue?").arg(error),

@@ -1,5 +1,8 @@
 #include "desktop/textfile.h"
 
+#include "platform/fileops.h"
+
+#include <QFile>
 #include <QSaveFile>
 
 namespace sifterly::textfile {
@@ -24,12 +27,12 @@ QByteArray fieldLine(const QString& field) {
 // and renames it over the old file on commit; one left uncommitted removes
 // its temporary file. Unbuffered, because commit() does not notice a write
 // that fails while it flushes a buffer: it would rename a cut file over
-// the old one.
+// the old one. The rename is durable once the directory is synced.
 bool writeSafely(const QString& path, const QByteArray& data) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size())
         return false;
-    return file.commit();
+    return file.commit() && platform::syncParentDirectory(QFile::encodeName(path).toStdString()) == 0;
 }
 
 } // namespace sifterly::textfile

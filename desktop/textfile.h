@@ -17,7 +17,8 @@ QList<QByteArray> splitLines(const QByteArray& data);
 QByteArray fieldLine(const QString& field);
 
 // Writes the file through a temporary file beside it that is synced and
-// renamed over it; false, with an old file left whole, when that fails.
+// renamed over it, then syncs the directory so that the new name lasts.
+// False when a step fails; up to the rename an old file is left whole.
 bool writeSafely(const QString& path, const QByteArray& data);
 
 } // namespace sifterly::textfile

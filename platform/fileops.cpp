@@ -1,13 +1,16 @@
 #include "platform/fileops.h"
 
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,18 +49,53 @@ std::string tempPattern(const std::string& target) {
     return target.substr(0, nameStart) + '.' + name + std::string(kTempSuffix);
 }
 
-// The copy being written. It leaves no trace unless it was moved over the
-// target.
+EntryId entryId(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// For the checks of names that no one outside holds on to.
+std::optional<EntryId> entryAt(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return entryId(info);
+}
+
+std::function<void()>& beforeRenameHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Errors by which a file system declines the flags of renameat2 (network
+// file systems, FUSE).
+bool renameFlagsDeclined(int error) { return error == EINVAL || error == ENOSYS; }
+
+// The copy being written. It leaves no trace unless it took the target's
+// name.
+//
+// How far placing it is free of races: without agreement to replace, the
+// kernel gives the name only when no entry has it (RENAME_NOREPLACE). With
+// agreement, the names are exchanged atomically, so whatever holds the
+// target's name at that instant lives on under the temporary name; it is
+// removed only when it is the entry agreed on, whose inode cannot have
+// passed to another file since (the caller holds it open), and is put
+// back by a second exchange otherwise. Between the two exchanges the
+// target's name shows the copy. File systems without these rename flags
+// get a check just before a plain rename, which leaves a short window.
 class TempFile {
 public:
     explicit TempFile(const std::string& target) : path_(tempPattern(target)) {
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        error_ = fd_ < 0 ? errno : 0;
+        struct stat info {};
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0)
+            own_ = entryId(info);
+        else
+            error_ = errno;
     }
+    // Only while the temporary name still holds the copy: a failed exchange
+    // may have left another entry there.
     ~TempFile() {
         if (fd_ >= 0)
             ::close(fd_);
-        if (error_ == 0 && !placed_)
+        if (own_ && !placed_ && entryAt(path_) == own_)
             ::unlink(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
@@ -67,22 +105,60 @@ public:
     int error() const { return error_; }
 
     // The data reaches the disk before the name does, so that a crash never
-    // leaves a target that is cut short.
-    int moveOver(const std::string& target) {
+    // leaves a target that is cut short, and the name before success is
+    // reported. Only the entry `replacing` may be replaced; with none, an
+    // entry that took the target's name while the copy ran stays and the
+    // copy fails with EEXIST.
+    int place(const std::string& target, const std::optional<EntryId>& replacing) {
         if (::fsync(fd_) != 0)
             return errno;
         const int closed = ::close(fd_);
         fd_ = -1;
-        if (closed != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+        if (closed != 0)
             return errno;
+        if (beforeRenameHook())
+            beforeRenameHook()();
+        const int error = replacing ? exchangeWith(target, *replacing) : renameNoReplace(target);
+        return error != 0 ? error : syncParentDirectory(target);
+    }
+
+private:
+    int renameNoReplace(const std::string& target) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return placed();
+        return renameFlagsDeclined(errno) ? renameAfterCheck(target, std::nullopt) : errno;
+    }
+
+    int exchangeWith(const std::string& target, const EntryId& replacing) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT) // the entry examined is gone: there is nothing to replace
+                return renameNoReplace(target);
+            return renameFlagsDeclined(errno) ? renameAfterCheck(target, replacing) : errno;
+        }
+        if (entryAt(path_) == replacing) {
+            ::unlink(path_.c_str()); // should this fail, the old file stays under the hidden name
+            return placed();
+        }
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+            return errno;
+        return EEXIST;
+    }
+
+    int renameAfterCheck(const std::string& target, const std::optional<EntryId>& replacing) {
+        if (entryAt(target) != replacing)
+            return EEXIST;
+        return ::rename(path_.c_str(), target.c_str()) == 0 ? placed() : errno;
+    }
+
+    int placed() {
         placed_ = true;
         return 0;
     }
 
-private:
     std::string path_;
     int fd_ = -1;
     int error_ = 0;
+    std::optional<EntryId> own_;
     bool placed_ = false;
 };
 
@@ -203,9 +279,10 @@ int copyAttributes(const struct stat& from, int out) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// 0 when the target may be written: it is absent or a regular file other
-// than the source. A symbolic link to the source counts as the source.
-int refuseTarget(const std::string& target, const struct stat& source) {
+// 0 when the target may be written: it is absent, or the regular file
+// `replacing` other than the source. A symbolic link to the source counts as
+// the source.
+int refuseTarget(const std::string& target, const struct stat& source, const std::optional<EntryId>& replacing) {
     struct stat found {};
     if (::stat(target.c_str(), &found) == 0 && sameFile(found, source))
         return kSameFileError;
@@ -213,7 +290,7 @@ int refuseTarget(const std::string& target, const struct stat& source) {
         return 0; // absent, or unreachable: making the temporary file then names the error
     if (S_ISDIR(found.st_mode))
         return EISDIR;
-    return S_ISREG(found.st_mode) ? 0 : EEXIST;
+    return S_ISREG(found.st_mode) && entryId(found) == replacing ? 0 : EEXIST;
 }
 
 // The entry is examined before it is opened: opening a FIFO wakes a writer
@@ -282,10 +359,32 @@ bool clearReadOnlyAt(int directory, const std::string& name) {
 
 } // namespace
 
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+Entry::~Entry() {
+    if (handle_ >= 0)
+        ::close(handle_);
 }
+
+Entry::Entry(Entry&& other) noexcept : handle_(std::exchange(other.handle_, -1)), id_(other.id_) {}
+
+Entry& Entry::operator=(Entry&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(id_, other.id_);
+    return *this;
+}
+
+std::optional<Entry> findEntry(const std::string& path) {
+    const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (handle < 0)
+        return std::nullopt;
+    if (::fstat(handle, &info) != 0) {
+        ::close(handle);
+        return std::nullopt;
+    }
+    return Entry(handle, entryId(info));
+}
+
+void setBeforeRenameHook(std::function<void()> hook) { beforeRenameHook() = std::move(hook); }
 
 bool clearReadOnly(const std::string& path) {
     const auto [directory, name] = splitPath(path);
@@ -293,20 +392,21 @@ bool clearReadOnly(const std::string& path) {
     return parent.get() >= 0 && clearReadOnlyAt(parent.get(), name);
 }
 
-int copyFile(const std::string& source, const std::string& target) {
+int copyFile(const std::string& source, const std::string& target, const std::optional<Entry>& replacing) {
     struct stat from {};
     int error = 0;
     const Descriptor input(openSource(source, from, error));
     if (input.get() < 0)
         return error;
-    if (const int refused = refuseTarget(target, from))
+    const std::optional<EntryId> replaced = replacing ? std::optional(replacing->id()) : std::nullopt;
+    if (const int refused = refuseTarget(target, from, replaced))
         return refused;
     TempFile temp(target);
     if (temp.error() != 0)
         return temp.error();
     if ((error = copyData(input.get(), temp.fd())) != 0 || (error = copyAttributes(from, temp.fd())) != 0)
         return error;
-    return temp.moveOver(target);
+    return temp.place(target, replaced);
 }
 
 // A file's own permissions never keep unlink from removing it here, so the
@@ -324,6 +424,16 @@ int deleteFile(const std::string& path) {
     if (!clearReadOnlyAt(parent.get(), name))
         return error; // nothing changed, so a retry would fail alike
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// A directory one may write but not read cannot be opened to be synced;
+// its new entry then reaches the disk when the system writes it back. Some
+// file systems keep no directory data to sync (EINVAL).
+int syncParentDirectory(const std::string& path) {
+    const Descriptor directory(::open(splitPath(path).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return errno == EACCES ? 0 : errno;
+    return ::fsync(directory.get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 std::string targetPath(const std::string& directory, const std::string& name) {

@@ -9,6 +9,7 @@
 #include "desktop/support/listed.h"
 #include "desktop/support/scriptedboxes.h"
 #include "support/filesizelimit.h"
+#include "support/syscall_trace.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -127,6 +129,22 @@ private slots:
         dialog_->dispatch(ids::kSelectAll); // unselects all
         QVERIFY(dialog_->writeList(path("all.lst")));
         QCOMPARE(fileBytes(path("all.lst")), QByteArray());
+    }
+
+    // A file written safely is on the disk under its name only once its
+    // directory is synced after the rename (or link) that named it. The
+    // write runs in a traced child process, over an old file and anew.
+    void writeListSyncsTheDirectoryAfterNamingTheFile() {
+        fillList(*dialog_, numberedPaths(3));
+        dialog_->dispatch(ids::kSelectAll);
+        const std::string directory = std::filesystem::canonical(QFile::encodeName(dir_->path()).toStdString());
+        for (const char* what : {"anew", "over the old file"}) {
+            const QString name = path("out.lst");
+            const SyscallTrace trace = traceSyscalls([&] { return dialog_->writeList(name) ? 0 : 1; });
+            QCOMPARE(trace.exitStatus, 0);
+            QVERIFY2(syncedAfterNaming(trace, directory), what);
+            QCOMPARE(fileBytes(name), asLines(numberedPaths(3)));
+        }
     }
 
     // Names that are no text, or hold blanks, Ctrl-Z, CR or non-ASCII

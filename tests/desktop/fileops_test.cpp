@@ -6,6 +6,8 @@
 
 #include "desktop/resources/ids.h"
 #include "desktop/support/scriptedboxes.h"
+#include "platform/fileops.h"
+#include "support/syscall_trace.h"
 #include "support/tmpfs_mount.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,7 @@ namespace {
 constexpr auto kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr int kNoSpace = 28;
 constexpr int kSameFile = 22;
+constexpr int kTargetAppeared = 17;
 const QByteArray kSourceData = "source bytes\n";
 
 void putFile(const QByteArray& path, const QByteArray& bytes, mode_t mode = 0644) {
@@ -137,6 +141,7 @@ private slots:
     }
     void cleanup() {
         TQueryDialog::setDirectoryChooser({});
+        platform::setBeforeRenameHook({});
         boxes_.reset();
         dialog_.reset();
         // QDir cannot remove names that are not UTF-8.
@@ -244,6 +249,46 @@ private slots:
         QVERIFY(!dialog_->control<QPushButton>(ids::kSelectAllButton)->isEnabled());
     }
 
+    // A target that takes the name while the file is copied (made here just
+    // before the copy would take the name) is kept, whether none was there
+    // when the run asked or another was agreed to be replaced; the copy
+    // fails with error 17, and a Move keeps its source.
+    void aTargetMadeMeanwhileIsKept_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("existing");
+
+        QTest::newRow("copy, no target before") << ids::kCopy << false;
+        QTest::newRow("move, no target before") << ids::kMove << false;
+        QTest::newRow("copy, replacement agreed") << ids::kCopy << true;
+    }
+    void aTargetMadeMeanwhileIsKept() {
+        QFETCH(int, command);
+        QFETCH(bool, existing);
+        putFile(path("src/a.txt"), kSourceData);
+        if (existing)
+            putFile(path("dst/a.txt"), "old target");
+        listFiles({"src/a.txt"}, {0});
+        chooseDirectory(path("dst"));
+        answer({MessageAnswer::Yes, MessageAnswer::Yes, MessageAnswer::Yes});
+        platform::setBeforeRenameHook([this] {
+            putFile(path("dst/new"), "made meanwhile");
+            QCOMPARE(::rename(path("dst/new").constData(), path("dst/a.txt").constData()), 0);
+        });
+
+        dialog_->dispatch(command);
+
+        const QByteArray verb = command == ids::kCopy ? "copy" : "move";
+        std::vector<ui::MessageRequest> expected{confirmBox("You will " + verb + " 1 selected file(s) to " + path("dst"))};
+        if (existing)
+            expected.push_back(targetExistsBox(path("dst/a.txt")));
+        expected.push_back(copyFailedBox(kTargetAppeared));
+        compareBoxes(expected);
+        QCOMPARE(fileBytes(path("dst/a.txt")), QByteArray("made meanwhile"));
+        QCOMPARE(namesIn(path("dst")), QByteArrayList{"a.txt"});
+        QCOMPARE(fileBytes(path("src/a.txt")), kSourceData);
+        QCOMPARE(listed(), QByteArrayList{path("src/a.txt")});
+    }
+
     // Files go from the highest row down: c, then b, whose target exists.
     void targetExistsAnswers_data() {
         QTest::addColumn<MessageAnswer>("answer");
@@ -333,6 +378,34 @@ private slots:
         QVERIFY(fileBytes(path("dst/small.txt")) == smallData);
         QCOMPARE(listed(), QByteArrayList{path("src/big.bin")});
         QCOMPARE(selectedRows(), std::vector<int>{0});
+    }
+
+    // The source goes only once its copy's name is on the disk: after the
+    // target directory is synced. The Move runs in a traced child process.
+    void moveDeletesTheSourceAfterSyncingTheTarget() {
+        putFile(path("src/a.txt"), kSourceData);
+        listFiles({"src/a.txt"}, {0});
+        chooseDirectory(path("dst"));
+        answer({MessageAnswer::Yes});
+        const std::string targetDirectory = std::filesystem::canonical(path("dst").toStdString()).string();
+        const std::string sourceDirectory = std::filesystem::canonical(path("src").toStdString()).string();
+
+        const SyscallTrace trace = traceSyscalls([this] {
+            dialog_->dispatch(ids::kMove);
+            return dialog_->results().entries().empty() ? 0 : 1;
+        });
+
+        QCOMPARE(trace.exitStatus, 0);
+        const auto syncsTarget = [&](const SyscallRecord& call) { return syncsDirectory(call, targetDirectory); };
+        const auto unlinksSource = [&](const SyscallRecord& call) {
+            return call.number == SYS_unlinkat && call.firstFd == sourceDirectory;
+        };
+        const auto sync = std::find_if(trace.calls.begin(), trace.calls.end(), syncsTarget);
+        QVERIFY2(sync != trace.calls.end(), "the target directory is never synced");
+        QVERIFY(std::none_of(trace.calls.begin(), sync, unlinksSource));
+        QVERIFY(std::any_of(sync, trace.calls.end(), unlinksSource));
+        QCOMPARE(namesIn(path("src")), QByteArrayList{});
+        QCOMPARE(fileBytes(path("dst/a.txt")), kSourceData);
     }
 
     // Copied, but the source cannot go: the file is in both places and its

@@ -3,6 +3,7 @@
 #include "platform/fileops.h"
 #include "support/filesizelimit.h"
 #include "support/forked_child.h"
+#include "support/syscall_trace.h"
 #include "support/temp_tree.h"
 #include "support/tmpfs_mount.h"
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -136,13 +138,16 @@ TEST(TargetPath, PutsExactlyOneSlashBeforeTheName) {
         EXPECT_EQ(targetPath(c.directory, "a.txt"), c.expected) << '"' << c.directory << '"';
 }
 
-TEST_F(FileOps, FileExistsSeesEveryKindOfEntry) {
+TEST_F(FileOps, FindEntrySeesEveryKindOfEntry) {
     tree.file("dst/.hidden");
     tree.dir("dst/sub");
     tree.symlink("nowhere", "dst/dangling");
     for (const char* name : {".hidden", "sub", "dangling"})
-        EXPECT_TRUE(fileExists(tree.path("dst/") + name)) << name;
-    EXPECT_FALSE(fileExists(tree.path("dst/absent")));
+        EXPECT_TRUE(findEntry(tree.path("dst/") + name)) << name;
+    EXPECT_FALSE(findEntry(tree.path("dst/absent")));
+    struct stat info {};
+    ASSERT_EQ(::lstat(tree.path("dst/dangling").c_str(), &info), 0);
+    EXPECT_EQ(findEntry(tree.path("dst/dangling"))->id(), (EntryId{info.st_dev, info.st_ino})) << "the link itself";
 }
 
 TEST_F(FileOps, ClearReadOnlyAddsOnlyTheOwnersWrite) {
@@ -187,7 +192,7 @@ TEST_F(FileOps, CopyReplacesAReadOnlyOrHiddenTarget) {
     for (const char* name : {"a.txt", ".a.txt"}) {
         const std::string target = tree.path("dst/") + name;
         writeBytes(target, "old target", 0444);
-        EXPECT_EQ(copyFile(source(), target), 0) << name;
+        EXPECT_EQ(copyFile(source(), target, findEntry(target)), 0) << name;
         EXPECT_EQ(readBytes(target), kSourceData) << name;
     }
 }
@@ -249,6 +254,21 @@ TEST(SparseCopy, AHugeSparseFileFitsASmallFileSystem) {
     EXPECT_TRUE(sameContents(source, target));
 }
 
+// A new name is durable only once its directory is synced: the copy syncs
+// the target directory after its rename, before it reports success (and a
+// Move deletes its source).
+TEST_F(FileOps, CopySyncsTheTargetDirectoryAfterTheRename) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing" : "new");
+        if (existing)
+            writeBytes(target(), "old target");
+        const SyscallTrace trace = traceSyscalls([&] { return copyFile(source(), target(), findEntry(target())); });
+        ASSERT_EQ(trace.exitStatus, 0);
+        EXPECT_TRUE(syncedAfterNaming(trace, std::filesystem::canonical(tree.path("dst")).string()));
+        EXPECT_EQ(readBytes(target()), kSourceData);
+    }
+}
+
 // Every refusal leaves the source and the target's directory as they were.
 TEST_F(FileOps, CopyRefusals) {
     const struct {
@@ -295,6 +315,55 @@ TEST_F(FileOps, CopyRefusals) {
         EXPECT_EQ(modeOf(t.path("src/a.txt")), 0444u);
         EXPECT_EQ(namesIn(t.path("src")), sourcesBefore);
         EXPECT_EQ(namesIn(t.path("dst")), targetsBefore);
+    }
+}
+
+// A target is replaced only where that was agreed, and then only the entry
+// examined when it was: one that takes the target's place while the copy
+// runs (made here just before the final rename) stays, and the copy fails
+// with EEXIST, leaving no temporary file and the source as it was.
+TEST_F(FileOps, OnlyTheEntryAgreedOnIsReplaced) {
+    const auto putIntruder = [](const std::string& target) {
+        writeBytes(target + ".new", "intruder");
+        EXPECT_EQ(::rename((target + ".new").c_str(), target.c_str()), 0);
+    };
+    const struct {
+        const char* what;
+        bool existing;
+        bool agreed;
+        std::function<void(const std::string&)> meanwhile;
+        int error;
+        std::string result;
+    } cases[] = {
+        {"appears, none agreed", false, false, putIntruder, EEXIST, "intruder"},
+        {"exists, none agreed", true, false, {}, EEXIST, "old target"},
+        {"agreed", true, true, {}, 0, kSourceData},
+        {"agreed, then replaced", true, true, putIntruder, EEXIST, "intruder"},
+        {"agreed, then removed", true, true, [](const std::string& t) { EXPECT_EQ(::unlink(t.c_str()), 0); }, 0,
+         kSourceData},
+        {"agreed, then a link in its place", true, true,
+         [](const std::string& t) {
+             EXPECT_EQ(::unlink(t.c_str()), 0);
+             EXPECT_EQ(::symlink("/dev/null", t.c_str()), 0);
+         },
+         EEXIST, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(target().c_str());
+        if (c.existing)
+            writeBytes(target(), "old target");
+        const std::optional<Entry> examined = findEntry(target());
+        const std::optional<Entry> none;
+        ASSERT_EQ(examined.has_value(), c.existing);
+        setBeforeRenameHook(c.meanwhile ? std::function<void()>([&] { c.meanwhile(target()); }) : nullptr);
+
+        EXPECT_EQ(copyFile(source(), target(), c.agreed ? examined : none), c.error);
+
+        setBeforeRenameHook(nullptr);
+        EXPECT_EQ(readBytes(target()), c.result);
+        EXPECT_EQ(namesIn(tree.path("dst")), std::set<std::string>{"a.txt"});
+        EXPECT_EQ(readBytes(source()), kSourceData);
     }
 }
 
@@ -348,7 +417,7 @@ TEST_F(FileOps, AFailedCopyLeavesTheOldTargetAndNoTemporaryFile) {
         int error = 0;
         {
             FileSizeLimit limit(512);
-            error = copyFile(from, target());
+            error = copyFile(from, target(), findEntry(target()));
         }
         EXPECT_EQ(error, EFBIG);
         EXPECT_EQ(readBytes(target()), "old target");
@@ -392,7 +461,7 @@ TEST_F(FileOps, AFailedDeleteChangesNothingButTheFilesOwnWritePermission) {
         const std::string path = tree.path("dst/") + c.name;
         ForkedChild child(deleter, [&] { return deleteFile(path) == EACCES ? 0 : 1; });
         EXPECT_EQ(child.wait(), 0) << "the delete fails with EACCES";
-        EXPECT_TRUE(fileExists(path));
+        EXPECT_TRUE(findEntry(path));
         EXPECT_EQ(modeOf(c.name == std::string("link") ? source() : path), c.expected);
     }
     EXPECT_EQ(modeOf(source()), 0444u);
@@ -442,7 +511,7 @@ TEST_F(FileOps, DeleteReportsTheErrorOfTheUnlink) {
     tree.dir("dst/sub");
     EXPECT_EQ(deleteFile(tree.path("dst/sub")), EISDIR);
     EXPECT_EQ(deleteFile(tree.path("dst/absent")), ENOENT);
-    EXPECT_TRUE(fileExists(tree.path("dst/sub")));
+    EXPECT_TRUE(findEntry(tree.path("dst/sub")));
 }
 
 } // namespace
