@@ -6,16 +6,25 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+
 namespace sifterly::actionstore {
 namespace {
 
 constexpr qsizetype kLinesPerAction = 3;
 
-QString fieldAt(const QList<QByteArray>& lines, qsizetype index) {
-    return index < lines.size() ? QString::fromUtf8(lines[index]) : QString();
+QByteArray fieldAt(const QList<QByteArray>& lines, qsizetype index) {
+    return index < lines.size() ? lines[index] : QByteArray();
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 } // namespace
+
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
 
 std::vector<StoredAction> read(const QString& path) {
     QFile file(path);
@@ -30,8 +39,11 @@ std::vector<StoredAction> read(const QString& path) {
 
 bool write(const QString& path, const std::vector<StoredAction>& actions) {
     QByteArray data;
-    for (const StoredAction& action : actions)
-        data += textfile::fieldLine(action.name) + textfile::fieldLine(action.program) + textfile::fieldLine(action.params);
+    for (const StoredAction& action : actions) {
+        textfile::appendField(data, action.name);
+        textfile::appendField(data, action.program);
+        textfile::appendField(data, action.params);
+    }
     return textfile::writeSafely(path, data);
 }
 

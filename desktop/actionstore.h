@@ -1,7 +1,10 @@
 // The actions file: groups of three lines (name, program path, parameter
-// line), most recently used first.
+// line), most recently used first. Fields are kept as the file's bytes, so
+// a read and write leave every byte as it was, also bytes that are not
+// UTF-8.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -9,12 +12,16 @@
 namespace sifterly {
 
 struct StoredAction {
-    QString name;
-    QString program;
-    QString params;
+    QByteArray name;
+    QByteArray program;
+    QByteArray params;
 };
 
 namespace actionstore {
+
+// Names match with the letters a to z in either case and every other
+// byte exactly.
+bool sameName(const QByteArray& a, const QByteArray& b);
 
 // The actions of the file; none when it is missing or cannot be read.
 // Lines may end with LF or CR LF; lines missing from the last group read

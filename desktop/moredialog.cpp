@@ -1,12 +1,12 @@
 // The actions live in the name box itself, in the order the file is written:
-// an item's text is an action's name and its data the program and
-// parameters, so a name never parts from its record. Every operation that
+// an item's text is an action's name and its data the whole record as the
+// file's bytes, so a name never parts from its record. Every operation that
 // shows an action moves it to the top.
 #include "desktop/moredialog.h"
 
-#include "desktop/actionstore.h"
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
+#include "desktop/textfile.h"
 #include "desktop/ui/messagebox.h"
 
 #include <QComboBox>
@@ -20,7 +20,7 @@ namespace sifterly {
 namespace {
 
 const QString kActionsFile = QStringLiteral("actions");
-// The item data that holds an action's program and parameters.
+// The item data that holds an action's record.
 constexpr int kRecordRole = Qt::UserRole;
 // Programs here carry no extension: all files come first.
 const QString kProgramTypes = QStringLiteral("All files|*|*.exe|*.exe|*.com|*.com|*.cmd|*.cmd|");
@@ -32,19 +32,7 @@ constexpr ui::Response<TMoreDialog> kResponses[] = {
     {ids::kHelp, &TMoreDialog::showActionHelp},
 };
 
-QChar asciiLower(QChar c) { return c >= 'A' && c <= 'Z' ? QChar(c.unicode() + ('a' - 'A')) : c; }
-
-// Only the letters a to z fold; every other character must match exactly.
-bool sameName(const QString& a, const QString& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](QChar x, QChar y) { return asciiLower(x) == asciiLower(y); });
-}
-
-QVariant recordOf(const ActionCommand& command) { return QVariant::fromValue(command); }
-
-ActionCommand recordAt(const QComboBox& box, int index) {
-    return box.itemData(index, kRecordRole).value<ActionCommand>();
-}
+QString shown(const QByteArray& field) { return QString::fromUtf8(field); }
 
 } // namespace
 
@@ -78,9 +66,11 @@ void TMoreDialog::done(int result) {
 
 ActionCommand TMoreDialog::shownCommand() const { return {programEdit_->text(), paramsEdit_->text()}; }
 
+// By the names as shown, which is what the user types.
 int TMoreDialog::findAction(const QString& name) const {
+    const QByteArray typed = name.toUtf8();
     for (int i = nameBox_->count() - 1; i >= 0; --i)
-        if (sameName(nameBox_->itemText(i), name))
+        if (actionstore::sameName(nameBox_->itemText(i).toUtf8(), typed))
             return i;
     return -1;
 }
@@ -91,20 +81,22 @@ void TMoreDialog::loadActions() {
     if (actions.empty())
         return;
     for (const StoredAction& action : actions)
-        nameBox_->addItem(action.name, recordOf({action.program, action.params}));
+        nameBox_->addItem(shown(action.name), QVariant::fromValue(action));
     showItem(0);
     deleteButton_->setEnabled(true);
 }
 
 void TMoreDialog::storeActions() {
     std::vector<StoredAction> actions;
-    for (int i = 0; i < nameBox_->count(); ++i) {
-        const ActionCommand record = recordAt(*nameBox_, i);
-        actions.push_back({nameBox_->itemText(i), record.program, record.params});
-    }
+    for (int i = 0; i < nameBox_->count(); ++i)
+        actions.push_back(recordAt(i));
     if (!actionstore::write(kActionsFile, actions))
         ui::messageBox({this, QStringLiteral("Can not open file \"actions\""), QStringLiteral("Error!"),
                         ui::MessageButtons::Ok, ui::MessageIcon::Error});
+}
+
+StoredAction TMoreDialog::recordAt(int index) const {
+    return nameBox_->itemData(index, kRecordRole).value<StoredAction>();
 }
 
 // Shows the item (past the end: the last one) and moves it to the top; an
@@ -132,9 +124,9 @@ void TMoreDialog::showItem(int index) {
         const QSignalBlocker quiet(nameBox_);
         nameBox_->setCurrentIndex(index);
     }
-    const ActionCommand record = recordAt(*nameBox_, index);
-    programEdit_->setText(record.program);
-    paramsEdit_->setText(record.params);
+    shown_ = recordAt(index);
+    programEdit_->setText(shown(shown_.program));
+    paramsEdit_->setText(shown(shown_.params));
 }
 
 void TMoreDialog::clearFields() {
@@ -154,15 +146,18 @@ void TMoreDialog::nameChanged() {
 }
 
 // An action of the same name, in any letter case, is replaced and takes
-// the name as typed; either way the action goes to the top.
+// the name as typed; either way the action goes to the top. Fields shown
+// unchanged keep the bytes they were read as.
 void TMoreDialog::saveAction() {
     const QString name = nameBox_->currentText();
-    const ActionCommand record = shownCommand();
+    const StoredAction record{textfile::keptBytes(name, shown_.name),
+                              textfile::keptBytes(programEdit_->text(), shown_.program),
+                              textfile::keptBytes(paramsEdit_->text(), shown_.params)};
     {
         const QSignalBlocker quiet(nameBox_);
         if (const int index = findAction(name); index >= 0)
             nameBox_->removeItem(index);
-        nameBox_->insertItem(0, name, recordOf(record));
+        nameBox_->insertItem(0, name, QVariant::fromValue(record));
     }
     showItem(0);
     deleteButton_->setEnabled(true);

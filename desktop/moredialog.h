@@ -4,6 +4,7 @@
 // that is not stored at all; OK hands the shown program and parameters on.
 #pragma once
 
+#include "desktop/actionstore.h"
 #include "desktop/ui/window.h"
 
 #include <QString>
@@ -60,11 +61,13 @@ private:
     void promoteAction(int index);
     void showItem(int index);
     void clearFields();
+    StoredAction recordAt(int index) const;
 
     QComboBox* nameBox_;
     QLineEdit* programEdit_;
     QLineEdit* paramsEdit_;
     QPushButton* deleteButton_;
+    StoredAction shown_; // the action the fields were last filled from
 };
 
 } // namespace sifterly

@@ -126,6 +126,7 @@ private:
     QPushButton* selectAllButton_;
     std::vector<QCheckBox*> driveBoxes_;
     std::vector<SavedQuery> queries_; // entry i belongs to item i of the name box
+    SavedQuery shownQuery_;           // the entry the form was last filled from
 
     ResultsModel results_;
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs

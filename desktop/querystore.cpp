@@ -21,8 +21,12 @@ std::int32_t maskFrom(const QByteArray& line) {
 QByteArray encode(const std::vector<SavedQuery>& queries) {
     QByteArray data;
     for (const SavedQuery& entry : queries)
-        data += textfile::fieldLine(entry.name) + textfile::fieldLine(entry.templates) + textfile::fieldLine(entry.query) +
-                QByteArray::number(entry.driveMask) + '\n';
+    {
+        textfile::appendField(data, entry.name);
+        textfile::appendField(data, entry.templates);
+        textfile::appendField(data, entry.query);
+        data += QByteArray::number(entry.driveMask) + '\n';
+    }
     return data;
 }
 
@@ -35,8 +39,7 @@ std::optional<std::vector<SavedQuery>> read(const QString& path) {
     const QList<QByteArray> lines = textfile::splitLines(file.readAll());
     std::vector<SavedQuery> queries;
     for (qsizetype first = 0; first + kLinesPerEntry <= lines.size(); first += kLinesPerEntry)
-        queries.push_back({QString::fromUtf8(lines[first]), QString::fromUtf8(lines[first + 1]),
-                           QString::fromUtf8(lines[first + 2]), maskFrom(lines[first + 3])});
+        queries.push_back({lines[first], lines[first + 1], lines[first + 2], maskFrom(lines[first + 3])});
     return queries;
 }
 

@@ -1,7 +1,10 @@
 // The saved-queries file: groups of four lines (name, templates, query,
-// drive mask), most recently used first.
+// drive mask), most recently used first. Fields are kept as the file's
+// bytes, so a read and write leave every byte as it was, also bytes that
+// are not UTF-8.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -11,9 +14,9 @@
 namespace sifterly {
 
 struct SavedQuery {
-    QString name;
-    QString templates;
-    QString query;
+    QByteArray name;
+    QByteArray templates;
+    QByteArray query;
     std::int32_t driveMask = 0; // bit i: drive box i was checked
 };
 

@@ -3,6 +3,7 @@
 // "queries" in the current directory after every Save and Delete.
 #include "desktop/querydialog.h"
 
+#include "desktop/textfile.h"
 #include "desktop/ui/messagebox.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@ void removeEntry(std::vector<SavedQuery>& queries, QComboBox* nameBox, int index
 
 void insertOnTop(std::vector<SavedQuery>& queries, QComboBox* nameBox, SavedQuery entry) {
     const QSignalBlocker quiet(nameBox);
-    nameBox->insertItem(0, entry.name);
+    nameBox->insertItem(0, QString::fromUtf8(entry.name));
     nameBox->setCurrentIndex(0);
     queries.insert(queries.begin(), std::move(entry));
 }
@@ -40,13 +41,13 @@ std::optional<std::int32_t> TQueryDialog::loadQueries() {
     {
         const QSignalBlocker quiet(nameCombo_); // the first name is shown below, once
         for (const SavedQuery& entry : queries_)
-            nameCombo_->addItem(entry.name);
+            nameCombo_->addItem(QString::fromUtf8(entry.name));
     }
     deleteButton_->setEnabled(!queries_.empty());
     if (queries_.empty())
         return std::nullopt;
     const SavedQuery& first = queries_.front();
-    showQueryName(first.name);
+    showQueryName(QString::fromUtf8(first.name));
     fillForm(first); // with duplicate names queryChosen found a later entry
     return first.driveMask;
 }
@@ -61,7 +62,7 @@ void TQueryDialog::writeQueries() {
 // hand-edited file the later one wins.
 int TQueryDialog::findQuery(const QString& name) const {
     for (int i = static_cast<int>(queries_.size()) - 1; i >= 0; --i)
-        if (queries_[static_cast<std::size_t>(i)].name == name)
+        if (QString::fromUtf8(queries_[static_cast<std::size_t>(i)].name) == name)
             return i;
     return -1;
 }
@@ -74,9 +75,12 @@ void TQueryDialog::queryChosen() {
         fillForm(queries_[static_cast<std::size_t>(index)]);
 }
 
+// Fields shown unchanged keep the bytes they were read as.
 void TQueryDialog::saveQuery() {
     const QString name = nameCombo_->currentText();
-    SavedQuery entry{name, templatesEdit_->text(), queryEdit_->text(), collectDriveMask()};
+    SavedQuery entry{textfile::keptBytes(name, shownQuery_.name),
+                     textfile::keptBytes(templatesEdit_->text(), shownQuery_.templates),
+                     textfile::keptBytes(queryEdit_->text(), shownQuery_.query), collectDriveMask()};
     if (const int index = findQuery(name); index >= 0)
         removeEntry(queries_, nameCombo_, index);
     insertOnTop(queries_, nameCombo_, std::move(entry));
@@ -105,7 +109,7 @@ void TQueryDialog::showQueryAfterDelete(int index) {
     }
     const int shown = std::min(index, static_cast<int>(queries_.size()) - 1);
     SavedQuery entry = queries_[static_cast<std::size_t>(shown)];
-    showQueryName(entry.name);
+    showQueryName(QString::fromUtf8(entry.name));
     fillForm(entry);
     removeEntry(queries_, nameCombo_, shown);
     insertOnTop(queries_, nameCombo_, std::move(entry));
@@ -124,8 +128,9 @@ void TQueryDialog::showQueryName(const QString& name) {
 }
 
 void TQueryDialog::fillForm(const SavedQuery& query) {
-    templatesEdit_->setText(query.templates);
-    queryEdit_->setText(query.query);
+    shownQuery_ = query;
+    templatesEdit_->setText(QString::fromUtf8(query.templates));
+    queryEdit_->setText(QString::fromUtf8(query.query));
     applyDriveMask(query.driveMask);
 }
 

@@ -14,10 +14,17 @@ QList<QByteArray> splitLines(const QByteArray& data) {
     return lines;
 }
 
-QByteArray fieldLine(const QString& field) {
-    QByteArray text = field.toUtf8();
-    text.replace('\r', ' ').replace('\n', ' ');
-    return text + '\n';
+void appendField(QByteArray& out, const QByteArray& field) {
+    const qsizetype start = out.size();
+    out += field;
+    for (qsizetype i = start; i < out.size(); ++i)
+        if (out[i] == '\n' || (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+            out[i] = ' ';
+    out += field.endsWith('\r') ? "\r\n" : "\n";
+}
+
+QByteArray keptBytes(const QString& shown, const QByteArray& original) {
+    return shown == QString::fromUtf8(original) ? original : shown.toUtf8();
 }
 
 // QSaveFile writes a temporary file in the same directory, syncs it to disk

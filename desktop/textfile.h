@@ -12,9 +12,17 @@ namespace sifterly::textfile {
 // last line without a line end still counts.
 QList<QByteArray> splitLines(const QByteArray& data);
 
-// A stored field as one line, LF-ended, in UTF-8. Text pasted into a field
-// may hold line breaks; as blanks they keep the file's lines in step.
-QByteArray fieldLine(const QString& field);
+// Appends a stored field as one LF-ended line, keeping its bytes as they
+// are. A line feed inside it (text pasted into a field) is written as a
+// blank, and so is a carriage return before one, so the file's lines stay
+// in step; a field that ends in a carriage return gets a CR LF line end,
+// so that it reads back whole.
+void appendField(QByteArray& out, const QByteArray& field);
+
+// The bytes to store for a field's shown text: those it was shown from
+// while the text is unchanged, as bytes that are not UTF-8 show as U+FFFD
+// and would be lost; else the text in UTF-8.
+QByteArray keptBytes(const QString& shown, const QByteArray& original);
 
 // Writes the file through a temporary file beside it that is synced and
 // renamed over it; false, with an old file left whole, when that fails.

@@ -49,7 +49,7 @@ const StoredAction kOtherEditor{"Editor", "/usr/bin/nano", "-w %f"};
 QByteArray fileOf(std::initializer_list<StoredAction> actions) {
     QByteArray bytes;
     for (const StoredAction& action : actions)
-        bytes += (action.name + '\n' + action.program + '\n' + action.params + '\n').toUtf8();
+        bytes += action.name + '\n' + action.program + '\n' + action.params + '\n';
     return bytes;
 }
 
@@ -231,7 +231,7 @@ private slots:
         const StoredAction newViewer{"Viewer", "/usr/bin/most", "-s %l"};
         const StoredAction upperEditor{"EDITOR", "/usr/bin/nano", "-w %f"};
         const StoredAction unnamed{"", "/bin/true", ""};
-        const StoredAction longFields{QString(300, 'n'), "/opt/" + QString(400, 'p'), QString(600, 'q')};
+        const StoredAction longFields{QByteArray(300, 'n'), "/opt/" + QByteArray(400, 'p'), QByteArray(600, 'q')};
 
         QTest::newRow("choosing the third moves it to the top")
             << fileOf({kEditor, kViewer, kDiff}) << choosing(2) << showing({"Diff", "Editor", "Viewer"}, kDiff)
@@ -376,7 +376,7 @@ private slots:
         QTest::addColumn<QString>("program");
 
         QTest::newRow("confirmed") << true << "/usr/local/bin/my tool";
-        QTest::newRow("cancelled") << false << kViewer.program;
+        QTest::newRow("cancelled") << false << QString::fromUtf8(kViewer.program);
     }
     void findFileFillsPath() {
         QFETCH(bool, confirmed);

@@ -28,12 +28,11 @@ namespace {
 const QString kFile = QStringLiteral("queries");
 
 // One readable line per entry, so that a mismatch shows which field differs.
-QStringList describe(const std::vector<SavedQuery>& queries) {
-    QStringList lines;
+QByteArrayList describe(const std::vector<SavedQuery>& queries) {
+    QByteArrayList lines;
     for (const SavedQuery& entry : queries)
-        lines << QStringLiteral("[%1] [%2] [%3] %4")
-                     .arg(entry.name, entry.templates, entry.query)
-                     .arg(entry.driveMask);
+        lines << "[" + entry.name + "] [" + entry.templates + "] [" + entry.query + "] " +
+                     QByteArray::number(entry.driveMask);
     return lines;
 }
 
@@ -69,10 +68,13 @@ private slots:
             << std::vector<SavedQuery>{{"Fotos Köln", "*.jpg", "SIZE > 1000", 16777215}}
             << QByteArray("Fotos K\xc3\xb6ln\n*.jpg\nSIZE > 1000\n16777215\n");
 
-        const QString name(300, 'n'), templates(200, 't'), query(500, 'q');
+        const QByteArray name(300, 'n'), templates(200, 't'), query(500, 'q');
         QTest::newRow("long fields stored whole")
             << std::vector<SavedQuery>{{name, templates, query, 5}}
-            << (name + '\n' + templates + '\n' + query + "\n5\n").toUtf8();
+            << name + '\n' + templates + '\n' + query + "\n5\n";
+        QTest::newRow("bytes that are not UTF-8, and carriage returns, kept")
+            << std::vector<SavedQuery>{{"caf\xe9", "*.\xff\xfe", "a\rb\r", 7}}
+            << QByteArray("caf\xe9\n*.\xff\xfe\na\rb\r\r\n7\n");
     }
     void writesWholeFieldsAndReadsThemBack() {
         QFETCH(std::vector<SavedQuery>, queries);

@@ -263,7 +263,7 @@ private slots:
         QTest::newRow("empty name") << SavedQuery{"", "*.e", "SIZE > 0", 5};
         QTest::newRow("name with leading blanks") << SavedQuery{"  spaced", "*.s", "SIZE > 1", 10};
         QTest::newRow("long fields stored whole")
-            << SavedQuery{QString(100, 'n'), QString(300, 't'), QString(600, 'q'), 31};
+            << SavedQuery{QByteArray(100, 'n'), QByteArray(300, 't'), QByteArray(600, 'q'), 31};
     }
     void savedEntrySurvivesRestart() {
         QFETCH(SavedQuery, entry);
