@@ -3,7 +3,6 @@
 #include "desktop/textfile.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 
 #include <algorithm>
@@ -26,25 +25,22 @@ bool sameName(const QByteArray& a, const QByteArray& b) {
                       [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
-std::vector<StoredAction> read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = textfile::splitLines(file.readAll());
+std::vector<StoredAction> parse(QByteArray data) {
+    const QList<QByteArray> lines = textfile::splitLines(data);
     std::vector<StoredAction> actions;
     for (qsizetype first = 0; first < lines.size(); first += kLinesPerAction)
         actions.push_back({fieldAt(lines, first), fieldAt(lines, first + 1), fieldAt(lines, first + 2)});
     return actions;
 }
 
-bool write(const QString& path, const std::vector<StoredAction>& actions) {
-    QByteArray data;
+std::string encode(const std::vector<StoredAction>& actions) {
+    std::string data;
     for (const StoredAction& action : actions) {
         textfile::appendField(data, action.name);
         textfile::appendField(data, action.program);
         textfile::appendField(data, action.params);
     }
-    return textfile::writeSafely(path, data);
+    return data;
 }
 
 } // namespace sifterly::actionstore

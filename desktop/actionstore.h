@@ -4,9 +4,11 @@
 // UTF-8.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "desktop/storefile.h"
 
+#include <QByteArray>
+
+#include <string>
 #include <vector>
 
 namespace sifterly {
@@ -23,14 +25,12 @@ namespace actionstore {
 // byte exactly.
 bool sameName(const QByteArray& a, const QByteArray& b);
 
-// The actions of the file; none when it is missing or cannot be read.
 // Lines may end with LF or CR LF; lines missing from the last group read
 // as empty fields.
-std::vector<StoredAction> read(const QString& path);
-// Rewrites the file safely (temporary file, flush, rename); false, with
-// the old file untouched, when that fails. Fields are written whole; a line
-// break inside one is written as a blank.
-bool write(const QString& path, const std::vector<StoredAction>& actions);
+std::vector<StoredAction> parse(QByteArray data);
+// Fields are written whole; a line break inside one is written as a blank.
+std::string encode(const std::vector<StoredAction>& actions);
+inline constexpr storefile::Format<StoredAction> kFormat{&parse, &encode};
 
 } // namespace actionstore
 } // namespace sifterly

@@ -75,12 +75,15 @@ int TMoreDialog::findAction(const QString& name) const {
     return -1;
 }
 
-// In file order; the first action is shown.
+// In file order; the first action is shown. A file that cannot be read is
+// said at once and left as it is.
 void TMoreDialog::loadActions() {
-    const std::vector<StoredAction> actions = actionstore::read(kActionsFile);
-    if (actions.empty())
+    const storefile::Loaded<StoredAction> loaded = storefile::load(kActionsFile, actionstore::kFormat);
+    if (loaded.problem)
+        storefile::showProblem(this, *loaded.problem, QString());
+    if (loaded.entries.empty())
         return;
-    for (const StoredAction& action : actions)
+    for (const StoredAction& action : loaded.entries)
         nameBox_->addItem(shown(action.name), QVariant::fromValue(action));
     showItem(0);
     deleteButton_->setEnabled(true);
@@ -90,9 +93,8 @@ void TMoreDialog::storeActions() {
     std::vector<StoredAction> actions;
     for (int i = 0; i < nameBox_->count(); ++i)
         actions.push_back(recordAt(i));
-    if (!actionstore::write(kActionsFile, actions))
-        ui::messageBox({this, QStringLiteral("Can not open file \"actions\""), QStringLiteral("Error!"),
-                        ui::MessageButtons::Ok, ui::MessageIcon::Error});
+    if (const std::optional<storefile::Problem> problem = storefile::replace(kActionsFile, actionstore::encode(actions)))
+        storefile::showProblem(this, *problem, QStringLiteral("Can not open file \"actions\""));
 }
 
 StoredAction TMoreDialog::recordAt(int index) const {

@@ -3,7 +3,6 @@
 #include "desktop/textfile.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 
 namespace sifterly::querystore {
@@ -18,33 +17,25 @@ std::int32_t maskFrom(const QByteArray& line) {
     return isNumber ? mask : 0;
 }
 
-QByteArray encode(const std::vector<SavedQuery>& queries) {
-    QByteArray data;
-    for (const SavedQuery& entry : queries)
-    {
+} // namespace
+
+std::string encode(const std::vector<SavedQuery>& queries) {
+    std::string data;
+    for (const SavedQuery& entry : queries) {
         textfile::appendField(data, entry.name);
         textfile::appendField(data, entry.templates);
         textfile::appendField(data, entry.query);
-        data += QByteArray::number(entry.driveMask) + '\n';
+        data += std::to_string(entry.driveMask) + '\n';
     }
     return data;
 }
 
-} // namespace
-
-std::optional<std::vector<SavedQuery>> read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> lines = textfile::splitLines(file.readAll());
+std::vector<SavedQuery> parse(QByteArray data) {
+    const QList<QByteArray> lines = textfile::splitLines(data);
     std::vector<SavedQuery> queries;
     for (qsizetype first = 0; first + kLinesPerEntry <= lines.size(); first += kLinesPerEntry)
         queries.push_back({lines[first], lines[first + 1], lines[first + 2], maskFrom(lines[first + 3])});
     return queries;
-}
-
-bool write(const QString& path, const std::vector<SavedQuery>& queries) {
-    return textfile::writeSafely(path, encode(queries));
 }
 
 } // namespace sifterly::querystore

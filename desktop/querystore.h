@@ -4,11 +4,12 @@
 // are not UTF-8.
 #pragma once
 
+#include "desktop/storefile.h"
+
 #include <QByteArray>
-#include <QString>
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <vector>
 
 namespace sifterly {
@@ -22,15 +23,13 @@ struct SavedQuery {
 
 namespace querystore {
 
-// The entries of the file, or nothing when it cannot be opened. Lines may
-// end with LF or CR LF; a file that ends inside a group of four lines loses
-// that incomplete last group, and a fourth line that is not a decimal
-// number in the range of the mask reads as mask 0.
-std::optional<std::vector<SavedQuery>> read(const QString& path);
-// Rewrites the file safely (temporary file, flush, rename); false, with
-// the old file untouched, when that fails. Fields are written whole; a line
-// break inside one is written as a blank.
-bool write(const QString& path, const std::vector<SavedQuery>& queries);
+// Lines may end with LF or CR LF; a file that ends inside a group of four
+// lines loses that incomplete last group, and a fourth line that is not a
+// decimal number in the range of the mask reads as mask 0.
+std::vector<SavedQuery> parse(QByteArray data);
+// Fields are written whole; a line break inside one is written as a blank.
+std::string encode(const std::vector<SavedQuery>& queries);
+inline constexpr storefile::Format<SavedQuery> kFormat{&parse, &encode};
 
 } // namespace querystore
 } // namespace sifterly

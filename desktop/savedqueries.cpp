@@ -4,7 +4,6 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/textfile.h"
-#include "desktop/ui/messagebox.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,6 +16,11 @@ namespace sifterly {
 namespace {
 
 const QString kQueriesFile = QStringLiteral("queries");
+
+void reportProblem(QWidget* owner, const std::optional<storefile::Problem>& problem) {
+    if (problem)
+        storefile::showProblem(owner, *problem, QStringLiteral("Can not open file \"queries\""));
+}
 
 // Removing and inserting items can make another item current for a moment,
 // and every change of the box's text runs queryChosen; so these two work
@@ -36,8 +40,12 @@ void insertOnTop(std::vector<SavedQuery>& queries, QComboBox* nameBox, SavedQuer
 
 } // namespace
 
+// A file that cannot be read is said at once; the store then lives in
+// memory only, and the file is left as it is.
 std::optional<std::int32_t> TQueryDialog::loadQueries() {
-    queries_ = querystore::read(kQueriesFile).value_or(std::vector<SavedQuery>{});
+    storefile::Loaded<SavedQuery> loaded = storefile::load(kQueriesFile, querystore::kFormat);
+    reportProblem(this, loaded.problem);
+    queries_ = std::move(loaded.entries);
     {
         const QSignalBlocker quiet(nameCombo_); // the first name is shown below, once
         for (const SavedQuery& entry : queries_)
@@ -53,9 +61,7 @@ std::optional<std::int32_t> TQueryDialog::loadQueries() {
 }
 
 void TQueryDialog::writeQueries() {
-    if (!querystore::write(kQueriesFile, queries_))
-        ui::messageBox({this, QStringLiteral("Can not open file \"queries\""), QStringLiteral("Error!"),
-                        ui::MessageButtons::Ok, ui::MessageIcon::Error});
+    reportProblem(this, storefile::replace(kQueriesFile, querystore::encode(queries_)));
 }
 
 // From the last entry to the first, so that of two equal names in a

@@ -14,10 +14,10 @@ QList<QByteArray> splitLines(const QByteArray& data) {
     return lines;
 }
 
-void appendField(QByteArray& out, const QByteArray& field) {
-    const qsizetype start = out.size();
-    out += field;
-    for (qsizetype i = start; i < out.size(); ++i)
+void appendField(std::string& out, const QByteArray& field) {
+    const std::size_t start = out.size();
+    out.append(field.constData(), static_cast<std::size_t>(field.size()));
+    for (std::size_t i = start; i < out.size(); ++i)
         if (out[i] == '\n' || (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
             out[i] = ' ';
     out += field.endsWith('\r') ? "\r\n" : "\n";

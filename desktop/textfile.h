@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <string>
+
 namespace sifterly::textfile {
 
 // The lines of a file's content without their line ends (LF, or CR LF); a
@@ -17,7 +19,7 @@ QList<QByteArray> splitLines(const QByteArray& data);
 // blank, and so is a carriage return before one, so the file's lines stay
 // in step; a field that ends in a carriage return gets a CR LF line end,
 // so that it reads back whole.
-void appendField(QByteArray& out, const QByteArray& field);
+void appendField(std::string& out, const QByteArray& field);
 
 // The bytes to store for a field's shown text: those it was shown from
 // while the text is unchanged, as bytes that are not UTF-8 show as U+FFFD

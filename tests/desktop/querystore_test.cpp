@@ -36,6 +36,17 @@ QByteArrayList describe(const std::vector<SavedQuery>& queries) {
     return lines;
 }
 
+std::optional<sifterly::storefile::Problem> write(const std::vector<SavedQuery>& queries) {
+    return sifterly::storefile::replace(kFile, querystore::encode(queries));
+}
+
+std::vector<SavedQuery> read() {
+    const auto loaded = sifterly::storefile::load(kFile, querystore::kFormat);
+    if (loaded.problem)
+        qWarning("unexpected problem: %s", qPrintable(loaded.problem->reason));
+    return loaded.entries;
+}
+
 } // namespace
 
 class QueryStoreTest : public QObject {
@@ -81,16 +92,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         putFile(kFile, QByteArray(2000, 'x')); // a longer old file must not show through
 
-        QVERIFY(querystore::write(kFile, queries));
+        QVERIFY(!write(queries));
 
         QCOMPARE(fileBytes(kFile), bytes);
-        const auto readBack = querystore::read(kFile);
-        QVERIFY(readBack);
-        QCOMPARE(describe(*readBack), describe(queries));
+        QCOMPARE(describe(read()), describe(queries));
     }
 
     void lineBreaksInsideFieldsBecomeBlanks() {
-        QVERIFY(querystore::write(kFile, {{"a\nb", "*.c\r\n*.h", "SIZE\n> 0", 1}}));
+        QVERIFY(!write({{"a\nb", "*.c\r\n*.h", "SIZE\n> 0", 1}}));
 
         QCOMPARE(fileBytes(kFile), QByteArray("a b\n*.c  *.h\nSIZE > 0\n1\n"));
     }
@@ -121,25 +130,27 @@ private slots:
         QFETCH(std::vector<SavedQuery>, queries);
         putFile(kFile, bytes);
 
-        const auto readBack = querystore::read(kFile);
-
-        QVERIFY(readBack);
-        QCOMPARE(describe(*readBack), describe(queries));
+        QCOMPARE(describe(read()), describe(queries));
     }
 
-    void missingFileReadsAsNothing() { QVERIFY(!querystore::read(kFile)); }
+    void missingFileReadsAsNothing() {
+        const auto loaded = sifterly::storefile::load(kFile, querystore::kFormat);
+        QVERIFY(!loaded.problem);
+        QVERIFY(loaded.entries.empty());
+    }
 
     void failedWriteKeepsOldFileWhole() {
         const QByteArray old("A\n*.c\nSIZE > 0\n1\n");
         putFile(kFile, old);
 
-        bool written = true;
+        std::optional<sifterly::storefile::Problem> problem;
         {
             const FileSizeLimit tiny(1);
-            written = querystore::write(kFile, {{"B", "*.txt", "SIZE < 100", 2}});
+            problem = write({{"B", "*.txt", "SIZE < 100", 2}});
         }
 
-        QVERIFY(!written);
+        QVERIFY(problem);
+        QCOMPARE(problem->kind, sifterly::storefile::Problem::Kind::Unwritable);
         QCOMPARE(fileBytes(kFile), old);
         QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{kFile}); // no temporary file left behind

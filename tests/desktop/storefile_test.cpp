@@ -1,7 +1,10 @@
-// The stores "queries" and "actions" as files: bytes that are not UTF-8
-// are kept as they are.
+// The stores "queries" and "actions" as files: a file that exists but
+// cannot be read (never replaced), and bytes that are not UTF-8 (kept as
+// they are).
+#include "desktop/actionstore.h"
 #include "desktop/moredialog.h"
 #include "desktop/querydialog.h"
+#include "desktop/querystore.h"
 #include "desktop/resources/ids.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
@@ -10,10 +13,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 
 using namespace sifterly;
@@ -22,6 +33,7 @@ using test::putFile;
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
 const QString kQueries = QStringLiteral("queries");
 const QString kActions = QStringLiteral("actions");
 
@@ -65,7 +77,56 @@ private:
     TMoreDialog dialog_;
 };
 
+using WindowMaker = std::function<std::unique_ptr<StoreWindow>()>;
+const WindowMaker kQueriesWindow = [] { return std::make_unique<QueriesWindow>(); };
+const WindowMaker kActionsWindow = [] { return std::make_unique<ActionsWindow>(); };
+
+// Runs `body` in a child process as a user without root rights: nobody
+// when the tests run as root, else the user running them. The child
+// touches only what the test made for it; its exit status is `body`'s
+// answer (0: as expected).
+int runAsOrdinaryUser(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+             ::setresuid(kNobody, kNobody, kNobody) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// A directory of the test's own that the ordinary user may use: open to
+// all, and owned by that user when the tests run as root.
+void handToOrdinaryUser(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::chmod(name.constData(), 0755), 0);
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(name.constData(), kNobody, kNobody), 0);
+}
+
+// What a store made of unreadable bytes must do, for either format: say
+// so and write nothing. 0 or the failed step.
+template <typename Entry>
+int checkUnreadable(const QString& path, const storefile::Format<Entry>& format, const Entry& added) {
+    const storefile::Loaded<Entry> loaded = storefile::load(path, format);
+    if (!loaded.problem || loaded.problem->kind != storefile::Problem::Kind::Unreadable ||
+        loaded.problem->reason != QStringLiteral("Permission denied") || !loaded.entries.empty())
+        return 1;
+    const std::optional<storefile::Problem> problem = storefile::replace(path, format.encode({added}));
+    return problem && problem->kind == storefile::Problem::Kind::Unreadable ? 0 : 2;
+}
+
+const QString kUnreadableText = QStringLiteral("Can not read file \"%1\": %2.\nIt is left as it is, and changes "
+                                               "made now are not saved to it.");
+
 } // namespace
+
+Q_DECLARE_METATYPE(WindowMaker)
 
 class StoreFileTest : public QObject {
     Q_OBJECT
@@ -82,6 +143,88 @@ private slots:
     void cleanup() {
         boxes_.reset();
         dir_.reset();
+    }
+
+    // ------------------------------------------------- files that cannot be read
+
+    // As a user without root rights: a store file without read permission
+    // is reported, never emptied, and changes stay in memory.
+    void unreadableFileKeptAsOrdinaryUser_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("queries") << "queries";
+        QTest::newRow("actions") << "actions";
+    }
+    void unreadableFileKeptAsOrdinaryUser() {
+        QFETCH(QString, name);
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString path = own.filePath(name);
+        const QByteArray content = "two\n*.b\nSIZE > 0\n1\nentries\n*.a\nSIZE > 1\n2\n";
+        putFile(path, content);
+        handToOrdinaryUser(own.path());
+        handToOrdinaryUser(path);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0200), 0);
+
+        const int answer = runAsOrdinaryUser([&] {
+            return name == "queries" ? checkUnreadable(path, querystore::kFormat, SavedQuery{"new", "", "", 0})
+                                     : checkUnreadable(path, actionstore::kFormat, StoredAction{"new", "", ""});
+        });
+
+        QCOMPARE(answer, 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        QCOMPARE(fileBytes(path), content);
+        QCOMPARE(QDir(own.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+    }
+
+    // A store name that is not a regular file: said in a box with its
+    // path, never opened or replaced; the window goes on in memory.
+    void storeNotRegularFileSaidAndKept_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("queries, a directory") << kQueriesWindow << kQueries << false;
+        QTest::newRow("queries, a FIFO") << kQueriesWindow << kQueries << true;
+        QTest::newRow("actions, a directory") << kActionsWindow << kActions << false;
+        QTest::newRow("actions, a FIFO") << kActionsWindow << kActions << true;
+    }
+    void storeNotRegularFileSaidAndKept() {
+        QFETCH(WindowMaker, window);
+        QFETCH(QString, file);
+        QFETCH(bool, fifo);
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(file));
+        boxes_->answer(ui::MessageAnswer::Ok); // on opening
+        boxes_->answer(ui::MessageAnswer::Ok); // on the change that is not saved
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("kept"));
+        store->close();
+
+        QCOMPARE(boxes_->shown.size(), std::size_t{2});
+        const QString text = kUnreadableText.arg(QFileInfo(file).absoluteFilePath(), "not a regular file");
+        for (const ui::MessageRequest& box : boxes_->shown) {
+            QCOMPARE(box.text, text);
+            QCOMPARE(box.title, QStringLiteral("Error!"));
+            QCOMPARE(box.icon, ui::MessageIcon::Error);
+        }
+        QCOMPARE(QFileInfo(file).isDir(), !fifo);
+        QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(file).fileName()});
+    }
+
+    void unreadableQueriesWorkOnInMemory() {
+        QVERIFY(QDir().mkdir(kQueries));
+        boxes_->answer(ui::MessageAnswer::Ok);
+        boxes_->answer(ui::MessageAnswer::Ok);
+        QueriesWindow window;
+        window.save(QStringLiteral("kept"));
+
+        QComboBox* names = window.dialog().control<QComboBox>(ids::kNameCombo);
+        QCOMPARE(names->count(), 1);
+        QCOMPARE(names->itemText(0), QStringLiteral("kept"));
+        QVERIFY(window.dialog().control<QPushButton>(ids::kDeleteButton)->isEnabled());
     }
 
     // ------------------------------------------------------ bytes kept

@@ -1,0 +1,69 @@
+// The small files a program keeps its settings in, read whole: a file that
+// exists but cannot be read is told from a missing one.
+#pragma once
+
+#include <string>
+
+namespace sifterly::platform {
+
+// Stands where an errno would for a name that is not a regular file.
+inline constexpr int kNotRegularFile = -1;
+
+// A readable text for an error of the functions below.
+std::string storeErrorText(int error);
+
+// A store file open for reading. It is examined before it is opened, so
+// that a FIFO or device of that name is never opened, and checked again
+// once open, as the name may have changed meanwhile.
+class StoreReader {
+public:
+    // `directoryFd` AT_FDCWD takes `name` as a path.
+    StoreReader(int directoryFd, const std::string& name);
+    ~StoreReader();
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+
+    // 0 when the file is open or missing (ENOENT, and only that); else
+    // what keeps it from being read (no permission, an I/O error, a
+    // directory or device of that name): such a file must not be taken as
+    // empty and replaced.
+    int error() const { return error_; }
+    // Reads the whole file into `data`, a buffer with size(), resize() and
+    // data(), in one piece of the file's size; a missing file reads as
+    // empty. 0, or the errno.
+    template <typename Buffer>
+    int readAll(Buffer& data);
+
+private:
+    // The bytes read, or -errno; retries when a signal interrupts.
+    long readSome(char* into, std::size_t room);
+
+    int fd_ = -1;
+    std::size_t size_ = 0; // when examined: a first guess, as the file may still grow
+    int error_ = 0;
+};
+
+template <typename Buffer>
+int StoreReader::readAll(Buffer& data) {
+    data.resize(0);
+    if (error_ != 0 || fd_ < 0)
+        return error_;
+    data.resize(static_cast<decltype(data.size())>(size_ + 1)); // one byte more shows the end at once
+    std::size_t used = 0;
+    for (;;) {
+        if (used == static_cast<std::size_t>(data.size()))
+            data.resize(data.size() * 2);
+        const long got = readSome(data.data() + used, static_cast<std::size_t>(data.size()) - used);
+        if (got < 0) {
+            data.resize(0);
+            return static_cast<int>(-got);
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    data.resize(static_cast<decltype(data.size())>(used));
+    return 0;
+}
+
+} // namespace sifterly::platform
