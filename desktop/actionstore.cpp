@@ -2,7 +2,6 @@
 
 #include "desktop/textfile.h"
 
-#include <QByteArray>
 #include <QList>
 
 #include <algorithm>
@@ -41,6 +40,23 @@ std::string encode(const std::vector<StoredAction>& actions) {
         textfile::appendField(data, action.params);
     }
     return data;
+}
+
+int find(const std::vector<StoredAction>& actions, const QByteArray& name) {
+    return storefile::findLast(actions, [&](const StoredAction& action) { return sameName(action.name, name); });
+}
+
+void save(std::vector<StoredAction>& actions, StoredAction action) {
+    const int replaced = find(actions, action.name);
+    storefile::putOnTop(actions, replaced, std::move(action));
+}
+
+void promote(std::vector<StoredAction>& actions, const QByteArray& name) {
+    storefile::moveToTop(actions, find(actions, name));
+}
+
+void remove(std::vector<StoredAction>& actions, const QByteArray& name) {
+    storefile::removeAndPromoteNext(actions, find(actions, name));
 }
 
 } // namespace sifterly::actionstore

@@ -1,7 +1,9 @@
 // The actions live in the name box itself, in the order the file is written:
 // an item's text is an action's name and its data the whole record as the
 // file's bytes, so a name never parts from its record. Every operation that
-// shows an action moves it to the top.
+// shows an action moves it to the top. Each change is also noted, to be
+// applied when the dialog ends to what the file holds then: another
+// window's changes meanwhile are kept.
 #include "desktop/moredialog.h"
 
 #include "desktop/help.h"
@@ -19,7 +21,6 @@
 namespace sifterly {
 namespace {
 
-const QString kActionsFile = QStringLiteral("actions");
 // The item data that holds an action's record.
 constexpr int kRecordRole = Qt::UserRole;
 // Programs here carry no extension: all files come first.
@@ -48,7 +49,8 @@ TMoreDialog::TMoreDialog(QWidget* parent)
       nameBox_(control<QComboBox>(ids::kActionNameCombo)),
       programEdit_(control<QLineEdit>(ids::kProgramEdit)),
       paramsEdit_(control<QLineEdit>(ids::kParamsEdit)),
-      deleteButton_(control<QPushButton>(ids::kDeleteButton)) {
+      deleteButton_(control<QPushButton>(ids::kDeleteButton)),
+      path_(QStringLiteral("actions")) {
     // Names match as typed: no completion, and Enter adds no item.
     nameBox_->setCompleter(nullptr);
     nameBox_->setInsertPolicy(QComboBox::NoInsert);
@@ -78,7 +80,7 @@ int TMoreDialog::findAction(const QString& name) const {
 // In file order; the first action is shown. A file that cannot be read is
 // said at once and left as it is.
 void TMoreDialog::loadActions() {
-    const storefile::Loaded<StoredAction> loaded = storefile::load(kActionsFile, actionstore::kFormat);
+    const storefile::Loaded<StoredAction> loaded = storefile::load(path_, actionstore::kFormat);
     if (loaded.problem)
         storefile::showProblem(this, *loaded.problem, QString());
     if (loaded.entries.empty())
@@ -89,11 +91,16 @@ void TMoreDialog::loadActions() {
     deleteButton_->setEnabled(true);
 }
 
+// A file unreadable since the dialog opened is said again only when
+// changes made here are lost on it.
 void TMoreDialog::storeActions() {
     std::vector<StoredAction> actions;
-    for (int i = 0; i < nameBox_->count(); ++i)
-        actions.push_back(recordAt(i));
-    if (const std::optional<storefile::Problem> problem = storefile::replace(kActionsFile, actionstore::encode(actions)))
+    const std::optional<storefile::Problem> problem =
+        storefile::change(path_, actionstore::kFormat, actions, [this](std::vector<StoredAction>& stored) {
+            for (const Change& change : changes_)
+                change(stored);
+        });
+    if (problem && (problem->kind == storefile::Problem::Kind::Unwritable || !changes_.empty()))
         storefile::showProblem(this, *problem, QStringLiteral("Can not open file \"actions\""));
 }
 
@@ -143,8 +150,12 @@ void TMoreDialog::clearFields() {
 // Another action's name, in any letter case, shows that action; text that
 // names no action, or the shown one, leaves the fields as they are.
 void TMoreDialog::nameChanged() {
-    if (const int index = findAction(nameBox_->currentText()); index > 0)
+    if (const int index = findAction(nameBox_->currentText()); index > 0) {
+        changes_.push_back([name = recordAt(index).name](std::vector<StoredAction>& actions) {
+            actionstore::promote(actions, name);
+        });
         promoteAction(index);
+    }
 }
 
 // An action of the same name, in any letter case, is replaced and takes
@@ -155,6 +166,7 @@ void TMoreDialog::saveAction() {
     const StoredAction record{textfile::keptBytes(name, shown_.name),
                               textfile::keptBytes(programEdit_->text(), shown_.program),
                               textfile::keptBytes(paramsEdit_->text(), shown_.params)};
+    changes_.push_back([record](std::vector<StoredAction>& actions) { actionstore::save(actions, record); });
     {
         const QSignalBlocker quiet(nameBox_);
         if (const int index = findAction(name); index >= 0)
@@ -168,6 +180,9 @@ void TMoreDialog::saveAction() {
 // The action that takes the deleted one's place is shown and goes to the top.
 void TMoreDialog::deleteAction() {
     if (const int index = findAction(nameBox_->currentText()); index >= 0) {
+        changes_.push_back([name = recordAt(index).name](std::vector<StoredAction>& actions) {
+            actionstore::remove(actions, name);
+        });
         {
             const QSignalBlocker quiet(nameBox_);
             nameBox_->removeItem(index);

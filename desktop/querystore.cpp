@@ -2,7 +2,6 @@
 
 #include "desktop/textfile.h"
 
-#include <QByteArray>
 #include <QList>
 
 namespace sifterly::querystore {
@@ -36,6 +35,19 @@ std::vector<SavedQuery> parse(QByteArray data) {
     for (qsizetype first = 0; first + kLinesPerEntry <= lines.size(); first += kLinesPerEntry)
         queries.push_back({lines[first], lines[first + 1], lines[first + 2], maskFrom(lines[first + 3])});
     return queries;
+}
+
+int find(const std::vector<SavedQuery>& queries, const QByteArray& name) {
+    return storefile::findLast(queries, [&](const SavedQuery& entry) { return entry.name == name; });
+}
+
+void save(std::vector<SavedQuery>& queries, SavedQuery entry) {
+    const int replaced = find(queries, entry.name);
+    storefile::putOnTop(queries, replaced, std::move(entry));
+}
+
+void remove(std::vector<SavedQuery>& queries, const QByteArray& name) {
+    storefile::removeAndPromoteNext(queries, find(queries, name));
 }
 
 } // namespace sifterly::querystore

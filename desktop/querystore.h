@@ -31,5 +31,14 @@ std::vector<SavedQuery> parse(QByteArray data);
 std::string encode(const std::vector<SavedQuery>& queries);
 inline constexpr storefile::Format<SavedQuery> kFormat{&parse, &encode};
 
+// The changes that Save and Delete make. Names match exactly, byte for
+// byte; of equal names the one nearest the end.
+int find(const std::vector<SavedQuery>& queries, const QByteArray& name);
+// Puts the entry at the top, in place of an entry of the same name.
+void save(std::vector<SavedQuery>& queries, SavedQuery entry);
+// Removes the entry of that name and moves the one that took its place
+// (or the new last one) to the top; nothing when there is none.
+void remove(std::vector<SavedQuery>& queries, const QByteArray& name);
+
 } // namespace querystore
 } // namespace sifterly

@@ -1,6 +1,5 @@
 #include "desktop/storefile.h"
 
-#include "desktop/textfile.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/storefile.h"
 
@@ -36,12 +35,26 @@ std::optional<Problem> read(const QString& path, QByteArray& data) {
     return std::nullopt;
 }
 
-std::optional<Problem> replace(const QString& path, const std::string& data) {
-    const std::string name = resolved(path);
-    if (const int error = platform::StoreReader(AT_FDCWD, name).error(); error != 0)
-        return problemOf(Problem::Kind::Unreadable, name, error);
-    if (!textfile::writeSafely(path, QByteArray::fromStdString(data)))
-        return problemOf(Problem::Kind::Unwritable, name, 0);
+std::optional<Problem> update(const QString& path, const std::function<std::string(QByteArray)>& change) {
+    const std::string file = resolved(path);
+    const std::size_t slash = file.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (const int error = platform::makeDirectories(directory); error != 0)
+        return problemOf(Problem::Kind::Unwritable, file, error);
+    const platform::LockedDirectory locked(directory);
+    if (locked.error() != 0)
+        return problemOf(Problem::Kind::Unwritable, file, locked.error());
+    std::string data;
+    {
+        QByteArray current;
+        platform::StoreReader reader(locked.fd(), name);
+        if (const int error = reader.readAll(current); error != 0)
+            return problemOf(Problem::Kind::Unreadable, file, error);
+        data = change(std::move(current));
+    }
+    if (const int error = locked.replace(name, data); error != 0)
+        return problemOf(Problem::Kind::Unwritable, file, error);
     return std::nullopt;
 }
 

@@ -1,8 +1,10 @@
-// The small files a program keeps its settings in, read whole: a file that
-// exists but cannot be read is told from a missing one.
+// The small files a program keeps its settings in: read whole, and
+// replaced whole under a lock, so that two programs changing them take
+// turns and a crash never leaves half a file.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sifterly::platform {
 
@@ -40,6 +42,38 @@ private:
 
     int fd_ = -1;
     std::size_t size_ = 0; // when examined: a first guess, as the file may still grow
+    int error_ = 0;
+};
+
+// Makes the directory and any missing parents, mode 0700; 0 or the errno.
+int makeDirectories(const std::string& path);
+
+// A store's directory, open and locked exclusively while this lives
+// (flock). The lock is on the directory, not on a store file: replacing a
+// store renames a new file over it, so a lock on the old file would guard
+// nothing once another program opened the new one, while the directory
+// stays the same object throughout. It needs no extra file either. Where
+// the file system refuses flock on a directory the changes go on unlocked,
+// as they did before locks.
+class LockedDirectory {
+public:
+    explicit LockedDirectory(const std::string& path);
+    ~LockedDirectory();
+    LockedDirectory(const LockedDirectory&) = delete;
+    LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+    // 0, or the errno of opening the directory.
+    int error() const { return error_; }
+    int fd() const { return fd_; }
+    // Replaces the file `name`: a temporary file beside it is written,
+    // synced and renamed over it, then the directory is synced, so that
+    // the new file survives a power cut. It keeps the old file's
+    // permissions. 0, or the errno; a failed write leaves the old file
+    // whole and no temporary file behind.
+    int replace(const std::string& name, std::string_view data) const;
+
+private:
+    int fd_ = -1;
     int error_ = 0;
 };
 

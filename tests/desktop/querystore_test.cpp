@@ -1,5 +1,5 @@
 // The "queries" file: exact bytes written, what a read makes of written and
-// hand-edited files, and a failed rewrite.
+// hand-edited files, the changes of Save and Delete, and a failed rewrite.
 #include "desktop/querystore.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
@@ -36,8 +36,11 @@ QByteArrayList describe(const std::vector<SavedQuery>& queries) {
     return lines;
 }
 
+// Writes the entries as one change of the store.
 std::optional<sifterly::storefile::Problem> write(const std::vector<SavedQuery>& queries) {
-    return sifterly::storefile::replace(kFile, querystore::encode(queries));
+    std::vector<SavedQuery> entries;
+    return sifterly::storefile::change(kFile, querystore::kFormat, entries,
+                                       [&](std::vector<SavedQuery>& stored) { stored = queries; });
 }
 
 std::vector<SavedQuery> read() {
@@ -137,6 +140,25 @@ private slots:
         const auto loaded = sifterly::storefile::load(kFile, querystore::kFormat);
         QVERIFY(!loaded.problem);
         QVERIFY(loaded.entries.empty());
+    }
+
+    // Names match byte for byte; Delete moves the entry that took the
+    // deleted one's place, or the new last one, to the top.
+    void changesOfSaveAndDelete() {
+        const SavedQuery a{"A", "*.a", "", 1}, b{"B", "*.b", "", 2}, c{"C", "*.c", "", 3};
+        std::vector<SavedQuery> queries{b, a, c};
+        querystore::save(queries, {"A", "*.new", "", 9});
+        QCOMPARE(describe(queries), describe({{"A", "*.new", "", 9}, b, c}));
+        querystore::save(queries, {"a", "", "", 0});
+        QCOMPARE(queries.size(), std::size_t{4});
+
+        std::vector<SavedQuery> deleted{b, a, c};
+        querystore::remove(deleted, "B");
+        QCOMPARE(describe(deleted), describe({a, c}));
+        querystore::remove(deleted, "C");
+        QCOMPARE(describe(deleted), describe({a}));
+        querystore::remove(deleted, "Z");
+        QCOMPARE(describe(deleted), describe({a}));
     }
 
     void failedWriteKeepsOldFileWhole() {

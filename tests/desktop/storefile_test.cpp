@@ -1,6 +1,7 @@
 // The stores "queries" and "actions" as files: a file that exists but
-// cannot be read (never replaced), and bytes that are not UTF-8 (kept as
-// they are).
+// cannot be read (never replaced), bytes that are not UTF-8 (kept as they
+// are), and two windows or programs changing one store (each change
+// applied to what the file holds by then).
 #include "desktop/actionstore.h"
 #include "desktop/moredialog.h"
 #include "desktop/querydialog.h"
@@ -9,6 +10,7 @@
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
+#include "platform/storefile.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -24,8 +26,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace sifterly;
 using test::fileBytes;
@@ -81,6 +85,21 @@ using WindowMaker = std::function<std::unique_ptr<StoreWindow>()>;
 const WindowMaker kQueriesWindow = [] { return std::make_unique<QueriesWindow>(); };
 const WindowMaker kActionsWindow = [] { return std::make_unique<ActionsWindow>(); };
 
+// The names a store file holds, in order.
+QByteArrayList queryNames(const QString& path) {
+    QByteArrayList names;
+    for (const SavedQuery& entry : storefile::load(path, querystore::kFormat).entries)
+        names << entry.name;
+    return names;
+}
+QByteArrayList actionNames(const QString& path) {
+    QByteArrayList names;
+    for (const StoredAction& action : storefile::load(path, actionstore::kFormat).entries)
+        names << action.name;
+    return names;
+}
+using NameReader = QByteArrayList (*)(const QString&);
+
 // Runs `body` in a child process as a user without root rights: nobody
 // when the tests run as root, else the user running them. The child
 // touches only what the test made for it; its exit status is `body`'s
@@ -110,15 +129,19 @@ void handToOrdinaryUser(const QString& path) {
 }
 
 // What a store made of unreadable bytes must do, for either format: say
-// so and write nothing. 0 or the failed step.
+// so, change only what is in memory, write nothing. 0 or the failed step.
 template <typename Entry>
 int checkUnreadable(const QString& path, const storefile::Format<Entry>& format, const Entry& added) {
     const storefile::Loaded<Entry> loaded = storefile::load(path, format);
     if (!loaded.problem || loaded.problem->kind != storefile::Problem::Kind::Unreadable ||
         loaded.problem->reason != QStringLiteral("Permission denied") || !loaded.entries.empty())
         return 1;
-    const std::optional<storefile::Problem> problem = storefile::replace(path, format.encode({added}));
-    return problem && problem->kind == storefile::Problem::Kind::Unreadable ? 0 : 2;
+    std::vector<Entry> entries;
+    const std::optional<storefile::Problem> problem =
+        storefile::change(path, format, entries, [&](std::vector<Entry>& stored) { stored.push_back(added); });
+    if (!problem || problem->kind != storefile::Problem::Kind::Unreadable)
+        return 2;
+    return entries.size() == 1 ? 0 : 3;
 }
 
 const QString kUnreadableText = QStringLiteral("Can not read file \"%1\": %2.\nIt is left as it is, and changes "
@@ -127,6 +150,7 @@ const QString kUnreadableText = QStringLiteral("Can not read file \"%1\": %2.\nI
 } // namespace
 
 Q_DECLARE_METATYPE(WindowMaker)
+Q_DECLARE_METATYPE(NameReader)
 
 class StoreFileTest : public QObject {
     Q_OBJECT
@@ -260,6 +284,101 @@ private slots:
         saving.dialog().control<QComboBox>(ids::kActionNameCombo)->setEditText(QStringLiteral("plain"));
         saving.close();
         QCOMPARE(fileBytes(kActions), plain + odd);
+    }
+
+    // ------------------------------------------------ two windows, one store
+
+    // Window A and window B of one store save in turns: every save
+    // survives. Saved queries are written at once; a More Actions dialog's
+    // changes when it ends, so the last to end comes first.
+    void twoWindowsSaveInTurns_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("queries") << kQueriesWindow << NameReader(&queryNames) << kQueries
+                                 << QByteArrayList{"againA", "fromB", "fromA"};
+        QTest::newRow("actions") << kActionsWindow << NameReader(&actionNames) << kActions
+                                 << QByteArrayList{"fromB", "againA", "fromA"};
+    }
+    void twoWindowsSaveInTurns() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, file);
+        QFETCH(QByteArrayList, expected);
+        const std::unique_ptr<StoreWindow> a = window();
+        const std::unique_ptr<StoreWindow> b = window();
+
+        a->save(QStringLiteral("fromA"));
+        b->save(QStringLiteral("fromB"));
+        a->save(QStringLiteral("againA"));
+        a->close();
+        b->close();
+
+        QCOMPARE(names(file), expected);
+    }
+
+    // A Delete in one window removes only that entry, also when another
+    // window saved meanwhile; the name box then lists what the file holds.
+    void deleteKeepsAnotherWindowsSave() {
+        QueriesWindow a;
+        QueriesWindow b;
+        a.save(QStringLiteral("fromA"));
+        b.save(QStringLiteral("fromB"));
+
+        a.dialog().control<QComboBox>(ids::kNameCombo)->setEditText(QStringLiteral("fromA"));
+        a.dialog().control<QPushButton>(ids::kDeleteButton)->click();
+
+        QCOMPARE(queryNames(kQueries), QByteArrayList{"fromB"});
+        QCOMPARE(a.dialog().control<QComboBox>(ids::kNameCombo)->itemText(0), QStringLiteral("fromB"));
+    }
+
+    // While another holds the directory's lock, a change waits for it.
+    void changeWaitsForTheLock() {
+        std::atomic<bool> done{false};
+        std::thread changer;
+        {
+            const platform::LockedDirectory held(QFile::encodeName(dir_->path()).toStdString());
+            QCOMPARE(held.error(), 0);
+            changer = std::thread([&] {
+                storefile::update(kQueries, [](QByteArray) { return std::string("x\n\n\n0\n"); });
+                done = true;
+            });
+            QTest::qWait(200);
+            QVERIFY(!done);
+            QVERIFY(!QFile::exists(kQueries));
+        }
+        changer.join();
+        QVERIFY(done);
+        QCOMPARE(fileBytes(kQueries), QByteArray("x\n\n\n0\n"));
+    }
+
+    // Two programs saving into one store at the same time lose nothing.
+    void twoProgramsSavingAtOnceLoseNothing() {
+        constexpr int kSaves = 30;
+        const QString path = dir_->filePath(kQueries);
+        std::vector<pid_t> children;
+        for (const char program : {'a', 'b'}) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (int i = 0; i < kSaves; ++i) {
+                    std::vector<SavedQuery> entries;
+                    const SavedQuery entry{program + QByteArray::number(i), "*", "", 0};
+                    if (storefile::change(path, querystore::kFormat, entries,
+                                          [&](std::vector<SavedQuery>& stored) { querystore::save(stored, entry); }))
+                        ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int status = -1;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QCOMPARE(status, 0);
+        }
+
+        QCOMPARE(queryNames(path).size(), 2 * kSaves);
     }
 
 private:
