@@ -2,18 +2,10 @@
 
 #include "desktop/textfile.h"
 
-#include <QList>
-
 #include <algorithm>
 
 namespace sifterly::actionstore {
 namespace {
-
-constexpr qsizetype kLinesPerAction = 3;
-
-QByteArray fieldAt(const QList<QByteArray>& lines, qsizetype index) {
-    return index < lines.size() ? lines[index] : QByteArray();
-}
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -25,10 +17,13 @@ bool sameName(const QByteArray& a, const QByteArray& b) {
 }
 
 std::vector<StoredAction> parse(QByteArray data) {
-    const QList<QByteArray> lines = textfile::splitLines(data);
     std::vector<StoredAction> actions;
-    for (qsizetype first = 0; first < lines.size(); first += kLinesPerAction)
-        actions.push_back({fieldAt(lines, first), fieldAt(lines, first + 1), fieldAt(lines, first + 2)});
+    actions.reserve(static_cast<std::size_t>(data.count('\n') / 3 + 1)); // no copies while it grows
+    textfile::LineReader lines(std::move(data));
+    while (std::optional<QByteArray> name = lines.next()) {
+        QByteArray program = lines.nextField();
+        actions.push_back({std::move(*name), std::move(program), lines.nextField()});
+    }
     return actions;
 }
 

@@ -2,12 +2,8 @@
 
 #include "desktop/textfile.h"
 
-#include <QList>
-
 namespace sifterly::querystore {
 namespace {
-
-constexpr qsizetype kLinesPerEntry = 4;
 
 // A line that is not wholly a signed decimal number within range reads as 0.
 std::int32_t maskFrom(const QByteArray& line) {
@@ -18,6 +14,21 @@ std::int32_t maskFrom(const QByteArray& line) {
 
 } // namespace
 
+std::vector<SavedQuery> parse(QByteArray data) {
+    std::vector<SavedQuery> queries;
+    queries.reserve(static_cast<std::size_t>(data.count('\n') / 4 + 1)); // no copies while it grows
+    textfile::LineReader lines(std::move(data));
+    while (std::optional<QByteArray> name = lines.next()) {
+        std::optional<QByteArray> templates = lines.next();
+        std::optional<QByteArray> query = lines.next();
+        const std::optional<QByteArray> mask = lines.next();
+        if (!mask)
+            break;
+        queries.push_back({std::move(*name), std::move(*templates), std::move(*query), maskFrom(*mask)});
+    }
+    return queries;
+}
+
 std::string encode(const std::vector<SavedQuery>& queries) {
     std::string data;
     for (const SavedQuery& entry : queries) {
@@ -27,14 +38,6 @@ std::string encode(const std::vector<SavedQuery>& queries) {
         data += std::to_string(entry.driveMask) + '\n';
     }
     return data;
-}
-
-std::vector<SavedQuery> parse(QByteArray data) {
-    const QList<QByteArray> lines = textfile::splitLines(data);
-    std::vector<SavedQuery> queries;
-    for (qsizetype first = 0; first + kLinesPerEntry <= lines.size(); first += kLinesPerEntry)
-        queries.push_back({lines[first], lines[first + 1], lines[first + 2], maskFrom(lines[first + 3])});
-    return queries;
 }
 
 int find(const std::vector<SavedQuery>& queries, const QByteArray& name) {

@@ -6,13 +6,34 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sifterly::textfile {
 
 // The lines of a file's content without their line ends (LF, or CR LF); a
 // last line without a line end still counts.
 QList<QByteArray> splitLines(const QByteArray& data);
+
+// The same lines one at a time, each a piece of the data itself rather
+// than a copy: a store's fields cost no memory of their own, and loading a
+// file takes little more than its size. Each line end is overwritten with
+// zero bytes as it is passed, so every line ends with one, as a byte
+// array's data does.
+class LineReader {
+public:
+    explicit LineReader(QByteArray data);
+    // The next line without its line end; nothing after the last one.
+    std::optional<QByteArray> next();
+    // The next line; an empty one past the last line.
+    QByteArray nextField() { return next().value_or(QByteArray()); }
+
+private:
+    QByteArray data_;
+    char* bytes_ = nullptr; // data_'s bytes, taken while no line shares them
+    qsizetype at_ = 0;
+};
 
 // Appends a stored field as one LF-ended line, keeping its bytes as they
 // are. A line feed inside it (text pasted into a field) is written as a

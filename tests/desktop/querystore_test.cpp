@@ -133,7 +133,14 @@ private slots:
         QFETCH(std::vector<SavedQuery>, queries);
         putFile(kFile, bytes);
 
-        QCOMPARE(describe(read()), describe(queries));
+        const std::vector<SavedQuery> readBack = read();
+
+        QCOMPARE(describe(readBack), describe(queries));
+        // Fields are pieces of the file's bytes; each still ends with a zero
+        // byte, as code handing one on as a C string expects.
+        for (const SavedQuery& entry : readBack)
+            for (const QByteArray* field : {&entry.name, &entry.templates, &entry.query})
+                QCOMPARE(field->constData()[field->size()], '\0');
     }
 
     void missingFileReadsAsNothing() {
