@@ -8,6 +8,7 @@
 
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
+#include "desktop/storelocation.h"
 #include "desktop/textfile.h"
 #include "desktop/ui/messagebox.h"
 
@@ -50,7 +51,7 @@ TMoreDialog::TMoreDialog(QWidget* parent)
       programEdit_(control<QLineEdit>(ids::kProgramEdit)),
       paramsEdit_(control<QLineEdit>(ids::kParamsEdit)),
       deleteButton_(control<QPushButton>(ids::kDeleteButton)),
-      path_(QStringLiteral("actions")) {
+      path_(storelocation::storePath(QStringLiteral("actions"))) {
     // Names match as typed: no completion, and Enter adds no item.
     nameBox_->setCompleter(nullptr);
     nameBox_->setInsertPolicy(QComboBox::NoInsert);

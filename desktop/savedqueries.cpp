@@ -4,6 +4,7 @@
 // window's saves survive, and the name box then lists the outcome.
 #include "desktop/querydialog.h"
 
+#include "desktop/storelocation.h"
 #include "desktop/textfile.h"
 
 #include <QComboBox>
@@ -14,7 +15,7 @@
 namespace sifterly {
 namespace {
 
-QString queriesPath() { return QStringLiteral("queries"); }
+QString queriesPath() { return storelocation::storePath(QStringLiteral("queries")); }
 
 void reportProblem(QWidget* owner, const std::optional<storefile::Problem>& problem) {
     if (problem)

@@ -37,7 +37,9 @@ using sifterly::test::putFile;
 
 namespace {
 
-const QString kFile = QStringLiteral("actions");
+// The store in the configuration directory, which each test points into
+// its own current directory.
+const QString kFile = QStringLiteral("sifterly/actions");
 
 const StoredAction kEditor{"Editor", "/usr/bin/vi", "%f"};
 const StoredAction kViewer{"Viewer", "/usr/bin/less", "%l"};
@@ -173,6 +175,8 @@ private slots:
     void init() {
         dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path()));
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         boxes_ = std::make_unique<sifterly::test::ScriptedBoxes>();
     }
     void cleanup() {
@@ -461,7 +465,8 @@ private slots:
         QCOMPARE(box.buttons, ui::MessageButtons::Ok);
         QCOMPARE(box.owner, shownOwner);
         QCOMPARE(fileBytes(kFile), fileOf({kEditor, kViewer, kDiff}));
-        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{kFile}); // no temporary file left
+        QCOMPARE(QDir(QStringLiteral("sifterly")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("actions")}); // no temporary file left
     }
 
 private:

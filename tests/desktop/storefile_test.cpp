@@ -1,12 +1,13 @@
-// The stores "queries" and "actions" as files: a file that exists but
-// cannot be read (never replaced), bytes that are not UTF-8 (kept as they
-// are), and two windows or programs changing one store (each change
-// applied to what the file holds by then).
+// The stores "queries" and "actions" as files: where they live, a file
+// that exists but cannot be read (never replaced), bytes that are not
+// UTF-8 (kept as they are), and two windows or programs changing one
+// store (each change applied to what the file holds by then).
 #include "desktop/actionstore.h"
 #include "desktop/moredialog.h"
 #include "desktop/querydialog.h"
 #include "desktop/querystore.h"
 #include "desktop/resources/ids.h"
+#include "desktop/storelocation.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
@@ -38,8 +39,8 @@ using test::putFile;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-const QString kQueries = QStringLiteral("queries");
-const QString kActions = QStringLiteral("actions");
+const QString kQueries = QStringLiteral("sifterly/queries");
+const QString kActions = QStringLiteral("sifterly/actions");
 
 // One store through its window: open it, save an entry under a name, close
 // it; what its file holds is what the test checks.
@@ -161,12 +162,72 @@ private slots:
     void init() {
         dir_ = std::make_unique<test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path()));
         qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(dir_->path()));
         boxes_ = std::make_unique<test::ScriptedBoxes>();
     }
     void cleanup() {
         boxes_.reset();
         dir_.reset();
+    }
+
+    // ------------------------------------------------------------ location
+
+    void storePathRules_data() {
+        QTest::addColumn<QByteArray>("configHome"); // "-": unset
+        QTest::addColumn<bool>("inCurrentDirectory");
+        QTest::addColumn<QString>("expected"); // relative to the test's directory
+        QTest::newRow("a file in the current directory is kept") << QByteArray("cfg") << true << "queries";
+        QTest::newRow("else XDG_CONFIG_HOME/sifterly") << QByteArray("cfg") << false << "cfg/sifterly/queries";
+        QTest::newRow("unset: ~/.config/sifterly") << QByteArray("-") << false << "home/.config/sifterly/queries";
+        QTest::newRow("a relative XDG_CONFIG_HOME counts as unset")
+            << QByteArray("relative") << false << "home/.config/sifterly/queries";
+    }
+    void storePathRules() {
+        QFETCH(QByteArray, configHome);
+        QFETCH(bool, inCurrentDirectory);
+        QFETCH(QString, expected);
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir_->filePath("home")));
+        if (configHome == "-")
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", configHome == "relative" ? configHome : QFile::encodeName(dir_->filePath(configHome)));
+        if (inCurrentDirectory)
+            putFile(QStringLiteral("queries"), QByteArray());
+
+        const QString path = storelocation::storePath(QStringLiteral("queries"));
+
+        qputenv("HOME", savedHome);
+        QCOMPARE(QDir(dir_->path()).absoluteFilePath(path), dir_->filePath(expected));
+    }
+
+    // The configuration directory is made, mode 0700, by the first save;
+    // opening and reading make nothing.
+    void firstSaveMakesConfigurationDirectory_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("queries") << kQueriesWindow << NameReader(&queryNames) << "cfg/sifterly/queries";
+        QTest::newRow("actions") << kActionsWindow << NameReader(&actionNames) << "cfg/sifterly/actions";
+    }
+    void firstSaveMakesConfigurationDirectory() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, file);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->filePath("cfg")));
+        const std::unique_ptr<StoreWindow> store = window();
+        QVERIFY(!QFile::exists(dir_->filePath("cfg")));
+
+        store->save(QStringLiteral("first"));
+        store->close();
+
+        QCOMPARE(names(dir_->filePath(file)), QByteArrayList{"first"});
+        QCOMPARE(QFileInfo(dir_->filePath("cfg/sifterly")).permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                     QFile::ExeUser);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"cfg"}); // nothing in the current directory
     }
 
     // ------------------------------------------------- files that cannot be read
@@ -215,6 +276,7 @@ private slots:
         QFETCH(WindowMaker, window);
         QFETCH(QString, file);
         QFETCH(bool, fifo);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         if (fifo)
             QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         else
@@ -234,12 +296,13 @@ private slots:
             QCOMPARE(box.icon, ui::MessageIcon::Error);
         }
         QCOMPARE(QFileInfo(file).isDir(), !fifo);
-        QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(QStringLiteral("sifterly"))
+                     .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QFileInfo(file).fileName()});
     }
 
     void unreadableQueriesWorkOnInMemory() {
-        QVERIFY(QDir().mkdir(kQueries));
+        QVERIFY(QDir().mkpath(kQueries));
         boxes_->answer(ui::MessageAnswer::Ok);
         boxes_->answer(ui::MessageAnswer::Ok);
         QueriesWindow window;
@@ -256,6 +319,7 @@ private slots:
     // Opening, choosing, saving unchanged and closing leave every byte of
     // a field that is not UTF-8 as it was.
     void queriesKeepBytesThatAreNotUtf8() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         const QByteArray odd = "caf\xe9\n*.\xff\n\xfe\xfeSIZE > 0\n1\n";
         const QByteArray plain = "plain\n*.c\nSIZE > 1\n2\n";
         putFile(kQueries, odd + plain);
@@ -272,6 +336,7 @@ private slots:
     }
 
     void actionsKeepBytesThatAreNotUtf8() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         const QByteArray odd = "K\xf6ln\n/opt/\xff/run\n-x \xfe %f\n";
         const QByteArray plain = "plain\n/bin/cat\n%l\n";
         putFile(kActions, odd + plain);
@@ -306,6 +371,7 @@ private slots:
         QFETCH(NameReader, names);
         QFETCH(QString, file);
         QFETCH(QByteArrayList, expected);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         const std::unique_ptr<StoreWindow> a = window();
         const std::unique_ptr<StoreWindow> b = window();
 
@@ -321,6 +387,7 @@ private slots:
     // A Delete in one window removes only that entry, also when another
     // window saved meanwhile; the name box then lists what the file holds.
     void deleteKeepsAnotherWindowsSave() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         QueriesWindow a;
         QueriesWindow b;
         a.save(QStringLiteral("fromA"));
@@ -335,10 +402,11 @@ private slots:
 
     // While another holds the directory's lock, a change waits for it.
     void changeWaitsForTheLock() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         std::atomic<bool> done{false};
         std::thread changer;
         {
-            const platform::LockedDirectory held(QFile::encodeName(dir_->path()).toStdString());
+            const platform::LockedDirectory held(QFile::encodeName(dir_->filePath("sifterly")).toStdString());
             QCOMPARE(held.error(), 0);
             changer = std::thread([&] {
                 storefile::update(kQueries, [](QByteArray) { return std::string("x\n\n\n0\n"); });
@@ -355,6 +423,7 @@ private slots:
 
     // Two programs saving into one store at the same time lose nothing.
     void twoProgramsSavingAtOnceLoseNothing() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         constexpr int kSaves = 30;
         const QString path = dir_->filePath(kQueries);
         std::vector<pid_t> children;
