@@ -1,7 +1,12 @@
 #include "desktop/storelocation.h"
 
+#include "platform/storefile.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace sifterly::storelocation {
 namespace {
@@ -28,6 +33,15 @@ QString storePath(const QString& name) {
     if (here.exists() || here.isSymLink())
         return name;
     return configDirectory() + '/' + name;
+}
+
+PrivateDirectory privateDirectory() {
+    const QString runtime = baseFromEnvironment("XDG_RUNTIME_DIR");
+    const QString path = runtime.isEmpty()
+                             ? QDir::tempPath() + QStringLiteral("/sifterly-%1").arg(::geteuid())
+                             : runtime + '/' + kOwnDirectory;
+    const int error = platform::makePrivateDirectory(QFile::encodeName(path).toStdString());
+    return {path, error == 0 ? QString() : QString::fromStdString(platform::storeErrorText(error))};
 }
 
 } // namespace sifterly::storelocation

@@ -1,6 +1,7 @@
-// Where tavel keeps its stores "queries" and "actions": in the
-// configuration directory, or in the current directory, where they were
-// kept before.
+// Where tavel keeps its files: the stores "queries" and "actions" in the
+// configuration directory (or in the current directory, where they were
+// kept before), and the list file handed to a program in a private
+// directory.
 #pragma once
 
 #include <QString>
@@ -16,5 +17,15 @@ QString configDirectory();
 // setups and portable use go on working; else the one in
 // configDirectory().
 QString storePath(const QString& name);
+
+// The private directory for list files handed to programs, made when
+// missing: $XDG_RUNTIME_DIR/sifterly, or sifterly-<uid> in the temporary
+// directory when that is unset. Only a directory of this user's own with
+// mode 0700 is used; `problem` says why there is none.
+struct PrivateDirectory {
+    QString path;
+    QString problem; // empty when `path` may be used
+};
+PrivateDirectory privateDirectory();
 
 } // namespace sifterly::storelocation

@@ -62,6 +62,8 @@ std::string storeErrorText(int error) {
     switch (error) {
     case kNotRegularFile:
         return "not a regular file";
+    case kNotPrivateDirectory:
+        return "not a folder of this user's own with mode 0700";
     default:
         return std::strerror(error);
     }
@@ -113,6 +115,16 @@ int makeDirectories(const std::string& path) {
     if (const int error = makeDirectories(path.substr(0, slash)); error != 0)
         return error;
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+int makePrivateDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0)
+        return errno;
+    const bool isPrivate = S_ISDIR(seen.st_mode) && seen.st_uid == ::geteuid() && (seen.st_mode & 07777) == 0700;
+    return isPrivate ? 0 : kNotPrivateDirectory;
 }
 
 LockedDirectory::LockedDirectory(const std::string& path)

@@ -11,6 +11,9 @@ namespace sifterly::platform {
 // Stands where an errno would for a name that is not a regular file.
 inline constexpr int kNotRegularFile = -1;
 
+// Stands where an errno would for a directory that is not private.
+inline constexpr int kNotPrivateDirectory = -2;
+
 // A readable text for an error of the functions below.
 std::string storeErrorText(int error);
 
@@ -47,6 +50,12 @@ private:
 
 // Makes the directory and any missing parents, mode 0700; 0 or the errno.
 int makeDirectories(const std::string& path);
+
+// Makes the directory, mode 0700, when it is missing (its parent must
+// exist), and checks what is there: a directory, not a symbolic link,
+// owned by this user, mode 0700, so that what is written into it cannot be
+// read or swapped by anyone else. 0, or the errno.
+int makePrivateDirectory(const std::string& path);
 
 // A store's directory, open and locked exclusively while this lives
 // (flock). The lock is on the directory, not on a store file: replacing a
