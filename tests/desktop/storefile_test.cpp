@@ -12,6 +12,7 @@
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
 #include "platform/storefile.h"
+#include "support/forked_child.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -22,9 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,7 +37,6 @@ using test::putFile;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 const QString kQueries = QStringLiteral("sifterly/queries");
 const QString kActions = QStringLiteral("sifterly/actions");
 
@@ -100,25 +98,6 @@ QByteArrayList actionNames(const QString& path) {
     return names;
 }
 using NameReader = QByteArrayList (*)(const QString&);
-
-// Runs `body` in a child process as a user without root rights: nobody
-// when the tests run as root, else the user running them. The child
-// touches only what the test made for it; its exit status is `body`'s
-// answer (0: as expected).
-int runAsOrdinaryUser(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-             ::setresuid(kNobody, kNobody, kNobody) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
 
 // A directory of the test's own that the ordinary user may use: open to
 // all, and owned by that user when the tests run as root.
@@ -250,12 +229,14 @@ private slots:
         handToOrdinaryUser(path);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0200), 0);
 
-        const int answer = runAsOrdinaryUser([&] {
+        // As nobody when the tests run as root, else as the user running them.
+        ForkedChild child(kNobody, [&] {
             return name == "queries" ? checkUnreadable(path, querystore::kFormat, SavedQuery{"new", "", "", 0})
                                      : checkUnreadable(path, actionstore::kFormat, StoredAction{"new", "", ""});
         });
 
-        QCOMPARE(answer, 0);
+        QVERIFY(child.started());
+        QCOMPARE(child.wait(), 0);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
         QCOMPARE(fileBytes(path), content);
         QCOMPARE(QDir(own.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
@@ -426,26 +407,23 @@ private slots:
         QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         constexpr int kSaves = 30;
         const QString path = dir_->filePath(kQueries);
-        std::vector<pid_t> children;
-        for (const char program : {'a', 'b'}) {
-            const pid_t child = ::fork();
-            if (child == 0) {
+        const auto savesOf = [&](char program) {
+            return [&path, program] {
                 for (int i = 0; i < kSaves; ++i) {
                     std::vector<SavedQuery> entries;
                     const SavedQuery entry{program + QByteArray::number(i), "*", "", 0};
                     if (storefile::change(path, querystore::kFormat, entries,
                                           [&](std::vector<SavedQuery>& stored) { querystore::save(stored, entry); }))
-                        ::_exit(1);
+                        return 1;
                 }
-                ::_exit(0);
-            }
-            children.push_back(child);
-        }
-        for (const pid_t child : children) {
-            int status = -1;
-            QCOMPARE(::waitpid(child, &status, 0), child);
-            QCOMPARE(status, 0);
-        }
+                return 0;
+            };
+        };
+        ForkedChild a(::geteuid(), savesOf('a'));
+        ForkedChild b(::geteuid(), savesOf('b'));
+
+        QCOMPARE(a.wait(), 0);
+        QCOMPARE(b.wait(), 0);
 
         QCOMPARE(queryNames(path).size(), 2 * kSaves);
     }
