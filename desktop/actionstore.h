@@ -1,29 +1,47 @@
 // The actions file: groups of three lines (name, program path, parameter
-// line), most recently used first.
+// line), most recently used first. Fields are kept as the file's bytes, so
+// a read and write leave every byte as it was, also bytes that are not
+// UTF-8.
 #pragma once
 
-#include <QString>
+#include "desktop/storefile.h"
 
+#include <QByteArray>
+
+#include <string>
 #include <vector>
 
 namespace sifterly {
 
 struct StoredAction {
-    QString name;
-    QString program;
-    QString params;
+    QByteArray name;
+    QByteArray program;
+    QByteArray params;
 };
 
 namespace actionstore {
 
-// The actions of the file; none when it is missing or cannot be read.
 // Lines may end with LF or CR LF; lines missing from the last group read
 // as empty fields.
-std::vector<StoredAction> read(const QString& path);
-// Rewrites the file safely (temporary file, flush, rename); false, with
-// the old file untouched, when that fails. Fields are written whole; a line
-// break inside one is written as a blank.
-bool write(const QString& path, const std::vector<StoredAction>& actions);
+std::vector<StoredAction> parse(QByteArray data);
+// Fields are written whole; a line break inside one is written as a blank.
+std::string encode(const std::vector<StoredAction>& actions);
+inline constexpr storefile::Format<StoredAction> kFormat{&parse, &encode};
+
+// Names match with the letters a to z in either case and every other
+// byte exactly.
+bool sameName(const QByteArray& a, const QByteArray& b);
+
+// The changes the More Actions dialog makes. Of several matching names
+// the one nearest the end counts.
+int find(const std::vector<StoredAction>& actions, const QByteArray& name);
+// Puts the action at the top, in place of one of the same name.
+void save(std::vector<StoredAction>& actions, StoredAction action);
+// Moves the action of that name to the top.
+void promote(std::vector<StoredAction>& actions, const QByteArray& name);
+// Removes the action of that name and moves the one that took its place
+// (or the new last one) to the top.
+void remove(std::vector<StoredAction>& actions, const QByteArray& name);
 
 } // namespace actionstore
 } // namespace sifterly

@@ -1,12 +1,15 @@
 // The actions live in the name box itself, in the order the file is written:
-// an item's text is an action's name and its data the program and
-// parameters, so a name never parts from its record. Every operation that
-// shows an action moves it to the top.
+// an item's text is an action's name and its data the whole record as the
+// file's bytes, so a name never parts from its record. Every operation that
+// shows an action moves it to the top. Each change is also noted, to be
+// applied when the dialog ends to what the file holds then: another
+// window's changes meanwhile are kept.
 #include "desktop/moredialog.h"
 
-#include "desktop/actionstore.h"
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
+#include "desktop/storelocation.h"
+#include "desktop/textfile.h"
 #include "desktop/ui/messagebox.h"
 
 #include <QComboBox>
@@ -19,8 +22,7 @@
 namespace sifterly {
 namespace {
 
-const QString kActionsFile = QStringLiteral("actions");
-// The item data that holds an action's program and parameters.
+// The item data that holds an action's record.
 constexpr int kRecordRole = Qt::UserRole;
 // Programs here carry no extension: all files come first.
 const QString kProgramTypes = QStringLiteral("All files|*|*.exe|*.exe|*.com|*.com|*.cmd|*.cmd|");
@@ -32,19 +34,7 @@ constexpr ui::Response<TMoreDialog> kResponses[] = {
     {ids::kHelp, &TMoreDialog::showActionHelp},
 };
 
-QChar asciiLower(QChar c) { return c >= 'A' && c <= 'Z' ? QChar(c.unicode() + ('a' - 'A')) : c; }
-
-// Only the letters a to z fold; every other character must match exactly.
-bool sameName(const QString& a, const QString& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](QChar x, QChar y) { return asciiLower(x) == asciiLower(y); });
-}
-
-QVariant recordOf(const ActionCommand& command) { return QVariant::fromValue(command); }
-
-ActionCommand recordAt(const QComboBox& box, int index) {
-    return box.itemData(index, kRecordRole).value<ActionCommand>();
-}
+QString shown(const QByteArray& field) { return QString::fromUtf8(field); }
 
 } // namespace
 
@@ -60,7 +50,8 @@ TMoreDialog::TMoreDialog(QWidget* parent)
       nameBox_(control<QComboBox>(ids::kActionNameCombo)),
       programEdit_(control<QLineEdit>(ids::kProgramEdit)),
       paramsEdit_(control<QLineEdit>(ids::kParamsEdit)),
-      deleteButton_(control<QPushButton>(ids::kDeleteButton)) {
+      deleteButton_(control<QPushButton>(ids::kDeleteButton)),
+      path_(storelocation::storePath(QStringLiteral("actions"))) {
     // Names match as typed: no completion, and Enter adds no item.
     nameBox_->setCompleter(nullptr);
     nameBox_->setInsertPolicy(QComboBox::NoInsert);
@@ -78,33 +69,44 @@ void TMoreDialog::done(int result) {
 
 ActionCommand TMoreDialog::shownCommand() const { return {programEdit_->text(), paramsEdit_->text()}; }
 
+// By the names as shown, which is what the user types.
 int TMoreDialog::findAction(const QString& name) const {
+    const QByteArray typed = name.toUtf8();
     for (int i = nameBox_->count() - 1; i >= 0; --i)
-        if (sameName(nameBox_->itemText(i), name))
+        if (actionstore::sameName(nameBox_->itemText(i).toUtf8(), typed))
             return i;
     return -1;
 }
 
-// In file order; the first action is shown.
+// In file order; the first action is shown. A file that cannot be read is
+// said at once and left as it is.
 void TMoreDialog::loadActions() {
-    const std::vector<StoredAction> actions = actionstore::read(kActionsFile);
-    if (actions.empty())
+    const storefile::Loaded<StoredAction> loaded = storefile::load(path_, actionstore::kFormat);
+    if (loaded.problem)
+        storefile::showProblem(this, *loaded.problem, QString());
+    if (loaded.entries.empty())
         return;
-    for (const StoredAction& action : actions)
-        nameBox_->addItem(action.name, recordOf({action.program, action.params}));
+    for (const StoredAction& action : loaded.entries)
+        nameBox_->addItem(shown(action.name), QVariant::fromValue(action));
     showItem(0);
     deleteButton_->setEnabled(true);
 }
 
+// A file unreadable since the dialog opened is said again only when
+// changes made here are lost on it.
 void TMoreDialog::storeActions() {
     std::vector<StoredAction> actions;
-    for (int i = 0; i < nameBox_->count(); ++i) {
-        const ActionCommand record = recordAt(*nameBox_, i);
-        actions.push_back({nameBox_->itemText(i), record.program, record.params});
-    }
-    if (!actionstore::write(kActionsFile, actions))
-        ui::messageBox({this, QStringLiteral("Can not open file \"actions\""), QStringLiteral("Error!"),
-                        ui::MessageButtons::Ok, ui::MessageIcon::Error});
+    const std::optional<storefile::Problem> problem =
+        storefile::change(path_, actionstore::kFormat, actions, [this](std::vector<StoredAction>& stored) {
+            for (const Change& change : changes_)
+                change(stored);
+        });
+    if (problem && (problem->kind == storefile::Problem::Kind::Unwritable || !changes_.empty()))
+        storefile::showProblem(this, *problem, QStringLiteral("Can not open file \"actions\""));
+}
+
+StoredAction TMoreDialog::recordAt(int index) const {
+    return nameBox_->itemData(index, kRecordRole).value<StoredAction>();
 }
 
 // Shows the item (past the end: the last one) and moves it to the top; an
@@ -132,9 +134,9 @@ void TMoreDialog::showItem(int index) {
         const QSignalBlocker quiet(nameBox_);
         nameBox_->setCurrentIndex(index);
     }
-    const ActionCommand record = recordAt(*nameBox_, index);
-    programEdit_->setText(record.program);
-    paramsEdit_->setText(record.params);
+    shown_ = recordAt(index);
+    programEdit_->setText(shown(shown_.program));
+    paramsEdit_->setText(shown(shown_.params));
 }
 
 void TMoreDialog::clearFields() {
@@ -149,20 +151,28 @@ void TMoreDialog::clearFields() {
 // Another action's name, in any letter case, shows that action; text that
 // names no action, or the shown one, leaves the fields as they are.
 void TMoreDialog::nameChanged() {
-    if (const int index = findAction(nameBox_->currentText()); index > 0)
+    if (const int index = findAction(nameBox_->currentText()); index > 0) {
+        changes_.push_back([name = recordAt(index).name](std::vector<StoredAction>& actions) {
+            actionstore::promote(actions, name);
+        });
         promoteAction(index);
+    }
 }
 
 // An action of the same name, in any letter case, is replaced and takes
-// the name as typed; either way the action goes to the top.
+// the name as typed; either way the action goes to the top. Fields shown
+// unchanged keep the bytes they were read as.
 void TMoreDialog::saveAction() {
     const QString name = nameBox_->currentText();
-    const ActionCommand record = shownCommand();
+    const StoredAction record{textfile::keptBytes(name, shown_.name),
+                              textfile::keptBytes(programEdit_->text(), shown_.program),
+                              textfile::keptBytes(paramsEdit_->text(), shown_.params)};
+    changes_.push_back([record](std::vector<StoredAction>& actions) { actionstore::save(actions, record); });
     {
         const QSignalBlocker quiet(nameBox_);
         if (const int index = findAction(name); index >= 0)
             nameBox_->removeItem(index);
-        nameBox_->insertItem(0, name, recordOf(record));
+        nameBox_->insertItem(0, name, QVariant::fromValue(record));
     }
     showItem(0);
     deleteButton_->setEnabled(true);
@@ -171,6 +181,9 @@ void TMoreDialog::saveAction() {
 // The action that takes the deleted one's place is shown and goes to the top.
 void TMoreDialog::deleteAction() {
     if (const int index = findAction(nameBox_->currentText()); index >= 0) {
+        changes_.push_back([name = recordAt(index).name](std::vector<StoredAction>& actions) {
+            actionstore::remove(actions, name);
+        });
         {
             const QSignalBlocker quiet(nameBox_);
             nameBox_->removeItem(index);

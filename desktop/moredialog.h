@@ -1,14 +1,18 @@
 // The More Actions dialog: named programs with their parameter lines, kept
-// in the file "actions" in the current directory, most recently used first.
+// in the store "actions", most recently used first.
 // The user picks, edits, saves or deletes an action, or types a program
 // that is not stored at all; OK hands the shown program and parameters on.
 #pragma once
 
 #include "desktop/ui/window.h"
 
+#include "desktop/actionstore.h"
+
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -22,15 +26,16 @@ struct ActionCommand {
     QString params;
 };
 
-// Runs the More Actions dialog modally (its "actions" file in the current
-// directory is read when it opens and rewritten whenever it ends); the
-// shown program path and parameters on OK.
+// Runs the More Actions dialog modally (its "actions" file is read when it
+// opens and its changes are stored whenever it ends); the shown program
+// path and parameters on OK.
 std::optional<ActionCommand> runMoreDialog(QWidget* parent);
 
 class TMoreDialog : public ui::LayoutDialog {
     Q_OBJECT
 public:
-    // Reads "actions" and shows the first of them.
+    // Reads "actions" and shows the first of them; a file that cannot be
+    // read is said in a message box.
     explicit TMoreDialog(QWidget* parent = nullptr);
 
     // What the Path and Params fields show.
@@ -48,7 +53,8 @@ public:
     void findProgram();
     void showActionHelp();
 
-    // Every ending, OK, Cancel, Esc or closing, rewrites "actions" first.
+    // Every ending, OK, Cancel, Esc or closing, first applies the changes
+    // made here to what "actions" holds by then.
     void done(int result) override;
 
 protected:
@@ -60,11 +66,16 @@ private:
     void promoteAction(int index);
     void showItem(int index);
     void clearFields();
+    StoredAction recordAt(int index) const;
 
     QComboBox* nameBox_;
     QLineEdit* programEdit_;
     QLineEdit* paramsEdit_;
     QPushButton* deleteButton_;
+    using Change = std::function<void(std::vector<StoredAction>&)>;
+    QString path_;                // the store's file, chosen when the dialog opens
+    std::vector<Change> changes_; // Save, Delete and choices, in order
+    StoredAction shown_;          // the action the fields were last filled from
 };
 
 } // namespace sifterly

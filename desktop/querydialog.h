@@ -89,9 +89,11 @@ public:
 
     // Saved queries.
     std::optional<std::int32_t> loadQueries();
-    void writeQueries();
+    // Applies one change to the store as its file holds it now and shows
+    // the outcome in the name box.
+    void changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change);
     int findQuery(const QString& name) const;
-    void showQueryAfterDelete(int index);
+    void showTopQuery();
 
     ResultsModel& results() { return results_; }
     QListView* resultsList() const { return resultsList_; }
@@ -109,6 +111,7 @@ private:
     void takeFoundFiles();
     void setTotalsLine(const QString& text);
     void showQueryName(const QString& name);
+    void listQueryNames();
     void fillForm(const SavedQuery& query);
 
     bool selectAllNext_ = true; // the Select All button reads "Select ~All"
@@ -126,6 +129,7 @@ private:
     QPushButton* selectAllButton_;
     std::vector<QCheckBox*> driveBoxes_;
     std::vector<SavedQuery> queries_; // entry i belongs to item i of the name box
+    SavedQuery shownQuery_;           // the entry the form was last filled from
 
     ResultsModel results_;
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs

@@ -2,14 +2,8 @@
 
 #include "desktop/textfile.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QList>
-
 namespace sifterly::querystore {
 namespace {
-
-constexpr qsizetype kLinesPerEntry = 4;
 
 // A line that is not wholly a signed decimal number within range reads as 0.
 std::int32_t maskFrom(const QByteArray& line) {
@@ -18,30 +12,45 @@ std::int32_t maskFrom(const QByteArray& line) {
     return isNumber ? mask : 0;
 }
 
-QByteArray encode(const std::vector<SavedQuery>& queries) {
-    QByteArray data;
-    for (const SavedQuery& entry : queries)
-        data += textfile::fieldLine(entry.name) + textfile::fieldLine(entry.templates) + textfile::fieldLine(entry.query) +
-                QByteArray::number(entry.driveMask) + '\n';
-    return data;
-}
-
 } // namespace
 
-std::optional<std::vector<SavedQuery>> read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> lines = textfile::splitLines(file.readAll());
+std::vector<SavedQuery> parse(QByteArray data) {
     std::vector<SavedQuery> queries;
-    for (qsizetype first = 0; first + kLinesPerEntry <= lines.size(); first += kLinesPerEntry)
-        queries.push_back({QString::fromUtf8(lines[first]), QString::fromUtf8(lines[first + 1]),
-                           QString::fromUtf8(lines[first + 2]), maskFrom(lines[first + 3])});
+    queries.reserve(static_cast<std::size_t>(data.count('\n') / 4 + 1)); // no copies while it grows
+    textfile::LineReader lines(std::move(data));
+    while (std::optional<QByteArray> name = lines.next()) {
+        std::optional<QByteArray> templates = lines.next();
+        std::optional<QByteArray> query = lines.next();
+        const std::optional<QByteArray> mask = lines.next();
+        if (!mask)
+            break;
+        queries.push_back({std::move(*name), std::move(*templates), std::move(*query), maskFrom(*mask)});
+    }
     return queries;
 }
 
-bool write(const QString& path, const std::vector<SavedQuery>& queries) {
-    return textfile::writeSafely(path, encode(queries));
+std::string encode(const std::vector<SavedQuery>& queries) {
+    std::string data;
+    for (const SavedQuery& entry : queries) {
+        textfile::appendField(data, entry.name);
+        textfile::appendField(data, entry.templates);
+        textfile::appendField(data, entry.query);
+        data += std::to_string(entry.driveMask) + '\n';
+    }
+    return data;
+}
+
+int find(const std::vector<SavedQuery>& queries, const QByteArray& name) {
+    return storefile::findLast(queries, [&](const SavedQuery& entry) { return entry.name == name; });
+}
+
+void save(std::vector<SavedQuery>& queries, SavedQuery entry) {
+    const int replaced = find(queries, entry.name);
+    storefile::putOnTop(queries, replaced, std::move(entry));
+}
+
+void remove(std::vector<SavedQuery>& queries, const QByteArray& name) {
+    storefile::removeAndPromoteNext(queries, find(queries, name));
 }
 
 } // namespace sifterly::querystore

@@ -5,6 +5,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/moredialog.h"
+#include "desktop/storelocation.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/process.h"
 
@@ -19,8 +20,8 @@ namespace {
 using ActionChooser = std::function<std::optional<ActionCommand>(QWidget*)>;
 using Pieces = std::vector<platform::ParamPiece>;
 
-// The list file of "%f", named bare: it is in the current directory,
-// which the program shares.
+// The list file of "%f", in a private directory: no one else may read the
+// selection, or swap the file before the program reads it.
 const QString kListFileName = QStringLiteral("siftly.$$$");
 // The most paths that "%l" lists.
 constexpr std::size_t kListedLimit = 1024;
@@ -57,6 +58,19 @@ Pieces listedPaths(TQueryDialog& dialog, const std::vector<int>& rows) {
     return pieces;
 }
 
+// Where "%f" puts the list; nothing, after saying why, when there is no
+// private directory for it. A list in a directory that others can write
+// might be swapped for one of theirs.
+std::optional<QString> privateListFile(QWidget* owner) {
+    const storelocation::PrivateDirectory directory = storelocation::privateDirectory();
+    if (directory.problem.isEmpty())
+        return directory.path + '/' + kListFileName;
+    ui::messageBox({owner, QStringLiteral("Can not use the folder \"%1\" for the list file: %2.")
+                               .arg(directory.path, directory.problem),
+                    QStringLiteral("Error!"), ui::MessageButtons::Ok, ui::MessageIcon::Error});
+    return std::nullopt;
+}
+
 void startProgram(TQueryDialog& dialog, const QString& program, const std::string& file,
                   std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), bytesOf(program));
@@ -84,9 +98,13 @@ void TQueryDialog::runAction(const QString& program, const QString& params) {
         return;
     }
     Pieces pieces{{bytesOf(params), false}};
-    // A list file that cannot be written is no reason not to start.
-    if (replaceFirst(pieces, "%f", {{bytesOf(kListFileName), true}}))
-        writeList(kListFileName);
+    if (pieces.front().bytes.find("%f") != std::string::npos) {
+        const std::optional<QString> listFile = privateListFile(this);
+        if (!listFile)
+            return;
+        replaceFirst(pieces, "%f", {{bytesOf(*listFile), true}});
+        writeList(*listFile); // a list file that cannot be written is no reason not to start
+    }
     const std::vector<int> rows = selectionSnapshot(kListedLimit);
     if (replaceFirst(pieces, "%l", listedPaths(*this, rows)) && rows.empty())
         return;

@@ -1,69 +1,55 @@
 // The saved queries of the main dialog: entry i of queries_ belongs to item
-// i of the name box, most recently used first, mirrored by the file
-// "queries" in the current directory after every Save and Delete.
+// i of the name box, most recently used first. Every Save and Delete is
+// applied to what the file "queries" holds at that moment, so that another
+// window's saves survive, and the name box then lists the outcome.
 #include "desktop/querydialog.h"
 
-#include "desktop/ui/messagebox.h"
+#include "desktop/storelocation.h"
+#include "desktop/textfile.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include <algorithm>
-
 namespace sifterly {
 namespace {
 
-const QString kQueriesFile = QStringLiteral("queries");
+QString queriesPath() { return storelocation::storePath(QStringLiteral("queries")); }
 
-// Removing and inserting items can make another item current for a moment,
-// and every change of the box's text runs queryChosen; so these two work
-// silently. insertOnTop leaves the new top item current, its name in the box.
-void removeEntry(std::vector<SavedQuery>& queries, QComboBox* nameBox, int index) {
-    const QSignalBlocker quiet(nameBox);
-    queries.erase(queries.begin() + index);
-    nameBox->removeItem(index);
-}
-
-void insertOnTop(std::vector<SavedQuery>& queries, QComboBox* nameBox, SavedQuery entry) {
-    const QSignalBlocker quiet(nameBox);
-    nameBox->insertItem(0, entry.name);
-    nameBox->setCurrentIndex(0);
-    queries.insert(queries.begin(), std::move(entry));
+void reportProblem(QWidget* owner, const std::optional<storefile::Problem>& problem) {
+    if (problem)
+        storefile::showProblem(owner, *problem, QStringLiteral("Can not open file \"queries\""));
 }
 
 } // namespace
 
+// A file that cannot be read is said at once; the store then lives in
+// memory only, and the file is left as it is.
 std::optional<std::int32_t> TQueryDialog::loadQueries() {
-    queries_ = querystore::read(kQueriesFile).value_or(std::vector<SavedQuery>{});
-    {
-        const QSignalBlocker quiet(nameCombo_); // the first name is shown below, once
-        for (const SavedQuery& entry : queries_)
-            nameCombo_->addItem(entry.name);
-    }
+    storefile::Loaded<SavedQuery> loaded = storefile::load(queriesPath(), querystore::kFormat);
+    reportProblem(this, loaded.problem);
+    queries_ = std::move(loaded.entries);
+    listQueryNames();
     deleteButton_->setEnabled(!queries_.empty());
     if (queries_.empty())
         return std::nullopt;
-    const SavedQuery& first = queries_.front();
-    showQueryName(first.name);
+    const SavedQuery first = queries_.front();
+    showQueryName(QString::fromUtf8(first.name));
     fillForm(first); // with duplicate names queryChosen found a later entry
     return first.driveMask;
 }
 
-void TQueryDialog::writeQueries() {
-    if (!querystore::write(kQueriesFile, queries_))
-        ui::messageBox({this, QStringLiteral("Can not open file \"queries\""), QStringLiteral("Error!"),
-                        ui::MessageButtons::Ok, ui::MessageIcon::Error});
+void TQueryDialog::changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change) {
+    reportProblem(this, storefile::change(queriesPath(), querystore::kFormat, queries_, change));
+    listQueryNames();
+    deleteButton_->setEnabled(!queries_.empty());
 }
 
 // From the last entry to the first, so that of two equal names in a
 // hand-edited file the later one wins.
 int TQueryDialog::findQuery(const QString& name) const {
-    for (int i = static_cast<int>(queries_.size()) - 1; i >= 0; --i)
-        if (queries_[static_cast<std::size_t>(i)].name == name)
-            return i;
-    return -1;
+    return storefile::findLast(queries_, [&](const SavedQuery& entry) { return QString::fromUtf8(entry.name) == name; });
 }
 
 // Runs on every change of the name box's text: the form follows as soon as
@@ -74,41 +60,48 @@ void TQueryDialog::queryChosen() {
         fillForm(queries_[static_cast<std::size_t>(index)]);
 }
 
+// Fields shown unchanged keep the bytes they were read as.
 void TQueryDialog::saveQuery() {
-    const QString name = nameCombo_->currentText();
-    SavedQuery entry{name, templatesEdit_->text(), queryEdit_->text(), collectDriveMask()};
-    if (const int index = findQuery(name); index >= 0)
-        removeEntry(queries_, nameCombo_, index);
-    insertOnTop(queries_, nameCombo_, std::move(entry));
-    writeQueries();
-    deleteButton_->setEnabled(true);
+    const SavedQuery entry{textfile::keptBytes(nameCombo_->currentText(), shownQuery_.name),
+                           textfile::keptBytes(templatesEdit_->text(), shownQuery_.templates),
+                           textfile::keptBytes(queryEdit_->text(), shownQuery_.query), collectDriveMask()};
+    changeQueries([&](std::vector<SavedQuery>& queries) { querystore::save(queries, entry); });
+    const QSignalBlocker quiet(nameCombo_); // the name stays as typed
+    nameCombo_->setCurrentIndex(0);
 }
 
+// The entry that took the deleted one's place (or the new last one) moves
+// to the top and is shown.
 void TQueryDialog::deleteQuery() {
     if (const int index = findQuery(nameCombo_->currentText()); index >= 0) {
-        removeEntry(queries_, nameCombo_, index);
-        showQueryAfterDelete(index);
-        writeQueries();
+        const QByteArray name = queries_[static_cast<std::size_t>(index)].name;
+        changeQueries([&](std::vector<SavedQuery>& queries) { querystore::remove(queries, name); });
+        showTopQuery();
     }
-    if (queries_.empty())
-        deleteButton_->setEnabled(false);
 }
 
-// Shows the entry that took the deleted one's place (or the new last one)
-// and moves it to the top.
-void TQueryDialog::showQueryAfterDelete(int index) {
+void TQueryDialog::showTopQuery() {
     if (queries_.empty()) {
         nameCombo_->clearEditText();
         templatesEdit_->clear();
         queryEdit_->clear();
         return;
     }
-    const int shown = std::min(index, static_cast<int>(queries_.size()) - 1);
-    SavedQuery entry = queries_[static_cast<std::size_t>(shown)];
-    showQueryName(entry.name);
-    fillForm(entry);
-    removeEntry(queries_, nameCombo_, shown);
-    insertOnTop(queries_, nameCombo_, std::move(entry));
+    const SavedQuery top = queries_.front();
+    showQueryName(QString::fromUtf8(top.name));
+    fillForm(top);
+}
+
+// Removing and adding items can make another item current for a moment,
+// and every change of the box's text runs queryChosen; so this works
+// silently and puts the text back.
+void TQueryDialog::listQueryNames() {
+    const QSignalBlocker quiet(nameCombo_);
+    const QString text = nameCombo_->currentText();
+    nameCombo_->clear();
+    for (const SavedQuery& entry : queries_)
+        nameCombo_->addItem(QString::fromUtf8(entry.name));
+    nameCombo_->setEditText(text);
 }
 
 // Selects the item of that name, or else puts the name in the box; either
@@ -124,8 +117,9 @@ void TQueryDialog::showQueryName(const QString& name) {
 }
 
 void TQueryDialog::fillForm(const SavedQuery& query) {
-    templatesEdit_->setText(query.templates);
-    queryEdit_->setText(query.query);
+    shownQuery_ = query;
+    templatesEdit_->setText(QString::fromUtf8(query.templates));
+    queryEdit_->setText(QString::fromUtf8(query.query));
     applyDriveMask(query.driveMask);
 }
 

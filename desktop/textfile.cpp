@@ -17,10 +17,39 @@ QList<QByteArray> splitLines(const QByteArray& data) {
     return lines;
 }
 
-QByteArray fieldLine(const QString& field) {
-    QByteArray text = field.toUtf8();
-    text.replace('\r', ' ').replace('\n', ' ');
-    return text + '\n';
+LineReader::LineReader(QByteArray data) : data_(std::move(data)), bytes_(data_.isEmpty() ? nullptr : data_.data()) {}
+
+// A line shares data_'s block: its start and length are set on a copy of
+// data_'s pointer. The zero bytes written over line ends lie outside every
+// line handed out, so no line's bytes ever change.
+std::optional<QByteArray> LineReader::next() {
+    if (at_ >= data_.size())
+        return std::nullopt;
+    const qsizetype lineFeed = data_.indexOf('\n', at_);
+    const qsizetype end = lineFeed < 0 ? data_.size() : lineFeed;
+    qsizetype length = end - at_;
+    if (lineFeed >= 0)
+        bytes_[lineFeed] = '\0';
+    if (length > 0 && bytes_[at_ + length - 1] == '\r')
+        bytes_[at_ + --length] = '\0';
+    QByteArray::DataPointer line = data_.data_ptr();
+    line.ptr = bytes_ + at_;
+    line.size = length;
+    at_ = end + 1;
+    return QByteArray(std::move(line));
+}
+
+void appendField(std::string& out, const QByteArray& field) {
+    const std::size_t start = out.size();
+    out.append(field.constData(), static_cast<std::size_t>(field.size()));
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (out[i] == '\n' || (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+            out[i] = ' ';
+    out += field.endsWith('\r') ? "\r\n" : "\n";
+}
+
+QByteArray keptBytes(const QString& shown, const QByteArray& original) {
+    return shown == QString::fromUtf8(original) ? original : shown.toUtf8();
 }
 
 // QSaveFile writes a temporary file in the same directory, syncs it to disk

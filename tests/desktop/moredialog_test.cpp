@@ -37,7 +37,9 @@ using sifterly::test::putFile;
 
 namespace {
 
-const QString kFile = QStringLiteral("actions");
+// The store in the configuration directory, which each test points into
+// its own current directory.
+const QString kFile = QStringLiteral("sifterly/actions");
 
 const StoredAction kEditor{"Editor", "/usr/bin/vi", "%f"};
 const StoredAction kViewer{"Viewer", "/usr/bin/less", "%l"};
@@ -49,7 +51,7 @@ const StoredAction kOtherEditor{"Editor", "/usr/bin/nano", "-w %f"};
 QByteArray fileOf(std::initializer_list<StoredAction> actions) {
     QByteArray bytes;
     for (const StoredAction& action : actions)
-        bytes += (action.name + '\n' + action.program + '\n' + action.params + '\n').toUtf8();
+        bytes += action.name + '\n' + action.program + '\n' + action.params + '\n';
     return bytes;
 }
 
@@ -173,6 +175,8 @@ private slots:
     void init() {
         dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path()));
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         boxes_ = std::make_unique<sifterly::test::ScriptedBoxes>();
     }
     void cleanup() {
@@ -231,7 +235,7 @@ private slots:
         const StoredAction newViewer{"Viewer", "/usr/bin/most", "-s %l"};
         const StoredAction upperEditor{"EDITOR", "/usr/bin/nano", "-w %f"};
         const StoredAction unnamed{"", "/bin/true", ""};
-        const StoredAction longFields{QString(300, 'n'), "/opt/" + QString(400, 'p'), QString(600, 'q')};
+        const StoredAction longFields{QByteArray(300, 'n'), "/opt/" + QByteArray(400, 'p'), QByteArray(600, 'q')};
 
         QTest::newRow("choosing the third moves it to the top")
             << fileOf({kEditor, kViewer, kDiff}) << choosing(2) << showing({"Diff", "Editor", "Viewer"}, kDiff)
@@ -376,7 +380,7 @@ private slots:
         QTest::addColumn<QString>("program");
 
         QTest::newRow("confirmed") << true << "/usr/local/bin/my tool";
-        QTest::newRow("cancelled") << false << kViewer.program;
+        QTest::newRow("cancelled") << false << QString::fromUtf8(kViewer.program);
     }
     void findFileFillsPath() {
         QFETCH(bool, confirmed);
@@ -461,7 +465,8 @@ private slots:
         QCOMPARE(box.buttons, ui::MessageButtons::Ok);
         QCOMPARE(box.owner, shownOwner);
         QCOMPARE(fileBytes(kFile), fileOf({kEditor, kViewer, kDiff}));
-        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{kFile}); // no temporary file left
+        QCOMPARE(QDir(QStringLiteral("sifterly")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("actions")}); // no temporary file left
     }
 
 private:

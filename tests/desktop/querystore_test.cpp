@@ -1,5 +1,5 @@
 // The "queries" file: exact bytes written, what a read makes of written and
-// hand-edited files, and a failed rewrite.
+// hand-edited files, the changes of Save and Delete, and a failed rewrite.
 #include "desktop/querystore.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
@@ -28,13 +28,26 @@ namespace {
 const QString kFile = QStringLiteral("queries");
 
 // One readable line per entry, so that a mismatch shows which field differs.
-QStringList describe(const std::vector<SavedQuery>& queries) {
-    QStringList lines;
+QByteArrayList describe(const std::vector<SavedQuery>& queries) {
+    QByteArrayList lines;
     for (const SavedQuery& entry : queries)
-        lines << QStringLiteral("[%1] [%2] [%3] %4")
-                     .arg(entry.name, entry.templates, entry.query)
-                     .arg(entry.driveMask);
+        lines << "[" + entry.name + "] [" + entry.templates + "] [" + entry.query + "] " +
+                     QByteArray::number(entry.driveMask);
     return lines;
+}
+
+// Writes the entries as one change of the store.
+std::optional<sifterly::storefile::Problem> write(const std::vector<SavedQuery>& queries) {
+    std::vector<SavedQuery> entries;
+    return sifterly::storefile::change(kFile, querystore::kFormat, entries,
+                                       [&](std::vector<SavedQuery>& stored) { stored = queries; });
+}
+
+std::vector<SavedQuery> read() {
+    const auto loaded = sifterly::storefile::load(kFile, querystore::kFormat);
+    if (loaded.problem)
+        qWarning("unexpected problem: %s", qPrintable(loaded.problem->reason));
+    return loaded.entries;
 }
 
 } // namespace
@@ -69,26 +82,27 @@ private slots:
             << std::vector<SavedQuery>{{"Fotos Köln", "*.jpg", "SIZE > 1000", 16777215}}
             << QByteArray("Fotos K\xc3\xb6ln\n*.jpg\nSIZE > 1000\n16777215\n");
 
-        const QString name(300, 'n'), templates(200, 't'), query(500, 'q');
+        const QByteArray name(300, 'n'), templates(200, 't'), query(500, 'q');
         QTest::newRow("long fields stored whole")
             << std::vector<SavedQuery>{{name, templates, query, 5}}
-            << (name + '\n' + templates + '\n' + query + "\n5\n").toUtf8();
+            << name + '\n' + templates + '\n' + query + "\n5\n";
+        QTest::newRow("bytes that are not UTF-8, and carriage returns, kept")
+            << std::vector<SavedQuery>{{"caf\xe9", "*.\xff\xfe", "a\rb\r", 7}}
+            << QByteArray("caf\xe9\n*.\xff\xfe\na\rb\r\r\n7\n");
     }
     void writesWholeFieldsAndReadsThemBack() {
         QFETCH(std::vector<SavedQuery>, queries);
         QFETCH(QByteArray, bytes);
         putFile(kFile, QByteArray(2000, 'x')); // a longer old file must not show through
 
-        QVERIFY(querystore::write(kFile, queries));
+        QVERIFY(!write(queries));
 
         QCOMPARE(fileBytes(kFile), bytes);
-        const auto readBack = querystore::read(kFile);
-        QVERIFY(readBack);
-        QCOMPARE(describe(*readBack), describe(queries));
+        QCOMPARE(describe(read()), describe(queries));
     }
 
     void lineBreaksInsideFieldsBecomeBlanks() {
-        QVERIFY(querystore::write(kFile, {{"a\nb", "*.c\r\n*.h", "SIZE\n> 0", 1}}));
+        QVERIFY(!write({{"a\nb", "*.c\r\n*.h", "SIZE\n> 0", 1}}));
 
         QCOMPARE(fileBytes(kFile), QByteArray("a b\n*.c  *.h\nSIZE > 0\n1\n"));
     }
@@ -119,25 +133,53 @@ private slots:
         QFETCH(std::vector<SavedQuery>, queries);
         putFile(kFile, bytes);
 
-        const auto readBack = querystore::read(kFile);
+        const std::vector<SavedQuery> readBack = read();
 
-        QVERIFY(readBack);
-        QCOMPARE(describe(*readBack), describe(queries));
+        QCOMPARE(describe(readBack), describe(queries));
+        // Fields are pieces of the file's bytes; each still ends with a zero
+        // byte, as code handing one on as a C string expects.
+        for (const SavedQuery& entry : readBack)
+            for (const QByteArray* field : {&entry.name, &entry.templates, &entry.query})
+                QCOMPARE(field->constData()[field->size()], '\0');
     }
 
-    void missingFileReadsAsNothing() { QVERIFY(!querystore::read(kFile)); }
+    void missingFileReadsAsNothing() {
+        const auto loaded = sifterly::storefile::load(kFile, querystore::kFormat);
+        QVERIFY(!loaded.problem);
+        QVERIFY(loaded.entries.empty());
+    }
+
+    // Names match byte for byte; Delete moves the entry that took the
+    // deleted one's place, or the new last one, to the top.
+    void changesOfSaveAndDelete() {
+        const SavedQuery a{"A", "*.a", "", 1}, b{"B", "*.b", "", 2}, c{"C", "*.c", "", 3};
+        std::vector<SavedQuery> queries{b, a, c};
+        querystore::save(queries, {"A", "*.new", "", 9});
+        QCOMPARE(describe(queries), describe({{"A", "*.new", "", 9}, b, c}));
+        querystore::save(queries, {"a", "", "", 0});
+        QCOMPARE(queries.size(), std::size_t{4});
+
+        std::vector<SavedQuery> deleted{b, a, c};
+        querystore::remove(deleted, "B");
+        QCOMPARE(describe(deleted), describe({a, c}));
+        querystore::remove(deleted, "C");
+        QCOMPARE(describe(deleted), describe({a}));
+        querystore::remove(deleted, "Z");
+        QCOMPARE(describe(deleted), describe({a}));
+    }
 
     void failedWriteKeepsOldFileWhole() {
         const QByteArray old("A\n*.c\nSIZE > 0\n1\n");
         putFile(kFile, old);
 
-        bool written = true;
+        std::optional<sifterly::storefile::Problem> problem;
         {
             const FileSizeLimit tiny(1);
-            written = querystore::write(kFile, {{"B", "*.txt", "SIZE < 100", 2}});
+            problem = write({{"B", "*.txt", "SIZE < 100", 2}});
         }
 
-        QVERIFY(!written);
+        QVERIFY(problem);
+        QCOMPARE(problem->kind, sifterly::storefile::Problem::Kind::Unwritable);
         QCOMPARE(fileBytes(kFile), old);
         QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{kFile}); // no temporary file left behind

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 
@@ -28,7 +31,8 @@ using sifterly::test::fileBytes;
 namespace {
 
 const QString kRecorder = QStringLiteral(ARGSRECORDER_PATH);
-const QString kListFile = QStringLiteral("siftly.$$$");
+// Stands in the tables for the full path of the list file of "%f".
+const QByteArray kListFile = "siftly.$$$";
 constexpr int kWaitMs = 10000;
 
 QByteArray asLines(const QByteArrayList& paths) {
@@ -68,11 +72,18 @@ private slots:
         QVERIFY(dir_->isValid());
         qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(dir_->path()));
         qputenv(argsrecorder::kOutputVariable, QFile::encodeName(path("record")));
+        QVERIFY(QDir().mkdir(path("run")));
+        QVERIFY(QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path("run")));
         dialog_ = std::make_unique<TQueryDialog>();
         dialog_->setupWindow();
         boxes_ = std::make_unique<test::ScriptedBoxes>();
     }
     void cleanup() {
+        if (savedTemporaryDirectory_)
+            qputenv("TMPDIR", *savedTemporaryDirectory_);
+        else
+            qunsetenv("TMPDIR");
         TQueryDialog::setActionChooser({});
         boxes_.reset();
         dialog_.reset();
@@ -111,10 +122,10 @@ private slots:
         fillAndSelect(*dialog_, selected);
         dialog_->runAction(kRecorder, params);
         QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
-        QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(kRecorder)} + arguments));
-        QCOMPARE(QFile::exists(kListFile), writesListFile);
+        QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(kRecorder)} + withListFile(arguments)));
+        QCOMPARE(QFile::exists(listFile()), writesListFile);
         if (writesListFile)
-            QCOMPARE(fileBytes(kListFile), asLines(selected));
+            QCOMPARE(fileBytes(listFile()), asLines(selected));
         QCOMPARE(QDir().entryList(QStringList{"pwned*"}), QStringList());
         QCOMPARE(boxes_->shown.size(), 0u);
     }
@@ -124,8 +135,78 @@ private slots:
         fillAndSelect(*dialog_, paths);
         dialog_->runAction(kRecorder, "%f %l");
         QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
-        QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(kRecorder), "siftly.$$$"} + paths.mid(0, 1024)));
-        QCOMPARE(fileBytes(kListFile), asLines(paths));
+        QCOMPARE(recordedArguments(),
+                 (QByteArrayList{QFile::encodeName(kRecorder), QFile::encodeName(listFile())} + paths.mid(0, 1024)));
+        QCOMPARE(fileBytes(listFile()), asLines(paths));
+    }
+
+    // The list goes to a directory of our own that no one else can enter,
+    // made when missing; the program gets its full path.
+    void listFileInPrivateDirectory_data() {
+        QTest::addColumn<bool>("runtimeDirectorySet");
+        QTest::addColumn<QString>("directory"); // relative to the test's directory
+        QTest::newRow("runtime directory") << true << "run/sifterly";
+        QTest::newRow("else the temporary directory")
+            << false << QStringLiteral("tmp/sifterly-%1").arg(::geteuid());
+    }
+    void listFileInPrivateDirectory() {
+        QFETCH(bool, runtimeDirectorySet);
+        QFETCH(QString, directory);
+        if (!runtimeDirectorySet)
+            useTemporaryDirectoryOnly();
+        fillAndSelect(*dialog_, {"/d/a"});
+
+        dialog_->runAction(kRecorder, "%f");
+
+        QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
+        const QString file = path(directory + "/siftly.$$$");
+        QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(kRecorder), QFile::encodeName(file)}));
+        QCOMPARE(fileBytes(file), QByteArray("/d/a\n"));
+        struct stat made {};
+        QCOMPARE(::lstat(QFile::encodeName(path(directory)).constData(), &made), 0);
+        QVERIFY(S_ISDIR(made.st_mode));
+        QCOMPARE(made.st_mode & 07777, mode_t{0700});
+        QCOMPARE(made.st_uid, ::geteuid());
+        QCOMPARE(boxes_->shown.size(), 0u);
+    }
+
+    // A directory of that name that others could read or swap is never
+    // used: the program is not started, and nothing is written there.
+    void listFileDirectoryNotPrivate_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("open to others") << "mode 0755";
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("another user's") << "owner";
+    }
+    void listFileDirectoryNotPrivate() {
+        QFETCH(QString, kind);
+        useTemporaryDirectoryOnly();
+        const QString directory = path(QStringLiteral("tmp/sifterly-%1").arg(::geteuid()));
+        const QByteArray name = QFile::encodeName(directory);
+        if (kind == "link") {
+            QVERIFY(QDir().mkdir(path("elsewhere")));
+            QVERIFY(QFile::link(path("elsewhere"), directory));
+        } else {
+            QCOMPARE(::mkdir(name.constData(), kind == "owner" ? 0700 : 0755), 0);
+            QCOMPARE(::chmod(name.constData(), kind == "owner" ? 0700 : 0755), 0);
+        }
+        if (kind == "owner") {
+            if (::geteuid() != 0)
+                QSKIP("only root can make a directory that another user owns");
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        }
+        fillAndSelect(*dialog_, {"/d/a"});
+        boxes_->answer(ui::MessageAnswer::Ok);
+
+        dialog_->runAction(kRecorder, "%f");
+
+        QCOMPARE(boxes_->shown.size(), 1u);
+        QCOMPARE(boxes_->shown[0].text, "Can not use the folder \"" + directory +
+                                            "\" for the list file: not a folder of this user's own with mode 0700.");
+        QCOMPARE(boxes_->shown[0].title, QStringLiteral("Error!"));
+        QTest::qWait(200);
+        QVERIFY(!recordWritten());
+        QCOMPARE(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A long program path with blanks is one file, not a command line.
@@ -155,7 +236,7 @@ private slots:
         QCOMPARE(box.title, QString(""));
         QCOMPARE(box.buttons, ui::MessageButtons::Ok);
         QCOMPARE(box.icon, ui::MessageIcon::Error);
-        QVERIFY(!QFile::exists(kListFile));
+        QVERIFY(!QFile::exists(listFile()));
     }
 
     // The list file is written before the start is refused, and stays.
@@ -171,7 +252,7 @@ private slots:
         QCOMPARE(box.title, QString("Error"));
         QCOMPARE(box.buttons, ui::MessageButtons::Ok);
         QCOMPARE(box.icon, ui::MessageIcon::None);
-        QCOMPARE(fileBytes(kListFile), QByteArray("/d/a\n"));
+        QCOMPARE(fileBytes(listFile()), QByteArray("/d/a\n"));
     }
 
     // A program that cannot start would show a box: none comes, so no
@@ -182,7 +263,7 @@ private slots:
         dialog_->results().append({{"/d/unselected", 1}});
         dialog_->runAction(program, "%f %l");
         QCOMPARE(boxes_->shown.size(), 0u);
-        QCOMPARE(fileBytes(kListFile), QByteArray());
+        QCOMPARE(fileBytes(listFile()), QByteArray());
     }
 
     void moreActionsRunsTheChosenAction() {
@@ -200,6 +281,19 @@ private slots:
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
+    QString listFile() const { return path("run/sifterly/siftly.$$$"); }
+    QByteArrayList withListFile(QByteArrayList arguments) const {
+        for (QByteArray& argument : arguments)
+            if (argument == kListFile)
+                argument = QFile::encodeName(listFile());
+        return arguments;
+    }
+    // No runtime directory: the temporary directory, here one of the test's.
+    void useTemporaryDirectoryOnly() {
+        qunsetenv("XDG_RUNTIME_DIR");
+        QVERIFY(QDir().mkdir(path("tmp")));
+        qputenv("TMPDIR", QFile::encodeName(path("tmp")));
+    }
     bool recordWritten() const { return QFile::exists(path("record")); }
     QByteArrayList recordedArguments() const {
         QByteArrayList arguments;
@@ -209,6 +303,8 @@ private:
         return arguments;
     }
 
+    const std::optional<QByteArray> savedTemporaryDirectory_ =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
     std::unique_ptr<sifterly::test::TemporaryCurrentDir> dir_;
     std::unique_ptr<TQueryDialog> dialog_;
     std::unique_ptr<test::ScriptedBoxes> boxes_;

@@ -35,7 +35,9 @@ using sifterly::test::putFile;
 namespace {
 
 constexpr int kDriveBoxes = 5; // the drive map below has five drives
-const QString kFile = QStringLiteral("queries");
+// The store in the configuration directory, which each test points into
+// its own current directory.
+const QString kFile = QStringLiteral("sifterly/queries");
 
 const SavedQuery kA{"A", "*.a", "SIZE > 1", 1};
 const SavedQuery kB{"B", "*.b", "SIZE > 2", 6};
@@ -135,6 +137,8 @@ private slots:
     void init() {
         dir_ = std::make_unique<sifterly::test::TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path()));
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
         boxes_ = std::make_unique<sifterly::test::ScriptedBoxes>();
     }
     void cleanup() {
@@ -263,7 +267,7 @@ private slots:
         QTest::newRow("empty name") << SavedQuery{"", "*.e", "SIZE > 0", 5};
         QTest::newRow("name with leading blanks") << SavedQuery{"  spaced", "*.s", "SIZE > 1", 10};
         QTest::newRow("long fields stored whole")
-            << SavedQuery{QString(100, 'n'), QString(300, 't'), QString(600, 'q'), 31};
+            << SavedQuery{QByteArray(100, 'n'), QByteArray(300, 't'), QByteArray(600, 'q'), 31};
     }
     void savedEntrySurvivesRestart() {
         QFETCH(SavedQuery, entry);

@@ -1,0 +1,112 @@
+// The small files a program keeps its settings in: read whole, and
+// replaced whole under a lock, so that two programs changing them take
+// turns and a crash never leaves half a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sifterly::platform {
+
+// Stands where an errno would for a name that is not a regular file.
+inline constexpr int kNotRegularFile = -1;
+
+// Stands where an errno would for a directory that is not private.
+inline constexpr int kNotPrivateDirectory = -2;
+
+// A readable text for an error of the functions below.
+std::string storeErrorText(int error);
+
+// A store file open for reading. It is examined before it is opened, so
+// that a FIFO or device of that name is never opened, and checked again
+// once open, as the name may have changed meanwhile.
+class StoreReader {
+public:
+    // `directoryFd` AT_FDCWD takes `name` as a path.
+    StoreReader(int directoryFd, const std::string& name);
+    ~StoreReader();
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+
+    // 0 when the file is open or missing (ENOENT, and only that); else
+    // what keeps it from being read (no permission, an I/O error, a
+    // directory or device of that name): such a file must not be taken as
+    // empty and replaced.
+    int error() const { return error_; }
+    // Reads the whole file into `data`, a buffer with size(), resize() and
+    // data(), in one piece of the file's size; a missing file reads as
+    // empty. 0, or the errno.
+    template <typename Buffer>
+    int readAll(Buffer& data);
+
+private:
+    // The bytes read, or -errno; retries when a signal interrupts.
+    long readSome(char* into, std::size_t room);
+
+    int fd_ = -1;
+    std::size_t size_ = 0; // when examined: a first guess, as the file may still grow
+    int error_ = 0;
+};
+
+// Makes the directory and any missing parents, mode 0700; 0 or the errno.
+int makeDirectories(const std::string& path);
+
+// Makes the directory, mode 0700, when it is missing (its parent must
+// exist), and checks what is there: a directory, not a symbolic link,
+// owned by this user, mode 0700, so that what is written into it cannot be
+// read or swapped by anyone else. 0, or the errno.
+int makePrivateDirectory(const std::string& path);
+
+// A store's directory, open and locked exclusively while this lives
+// (flock). The lock is on the directory, not on a store file: replacing a
+// store renames a new file over it, so a lock on the old file would guard
+// nothing once another program opened the new one, while the directory
+// stays the same object throughout. It needs no extra file either. Where
+// the file system refuses flock on a directory the changes go on unlocked,
+// as they did before locks.
+class LockedDirectory {
+public:
+    explicit LockedDirectory(const std::string& path);
+    ~LockedDirectory();
+    LockedDirectory(const LockedDirectory&) = delete;
+    LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+    // 0, or the errno of opening the directory.
+    int error() const { return error_; }
+    int fd() const { return fd_; }
+    // Replaces the file `name`: a temporary file beside it is written,
+    // synced and renamed over it, then the directory is synced, so that
+    // the new file survives a power cut. It keeps the old file's
+    // permissions. 0, or the errno; a failed write leaves the old file
+    // whole and no temporary file behind.
+    int replace(const std::string& name, std::string_view data) const;
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+template <typename Buffer>
+int StoreReader::readAll(Buffer& data) {
+    data.resize(0);
+    if (error_ != 0 || fd_ < 0)
+        return error_;
+    data.resize(static_cast<decltype(data.size())>(size_ + 1)); // one byte more shows the end at once
+    std::size_t used = 0;
+    for (;;) {
+        if (used == static_cast<std::size_t>(data.size()))
+            data.resize(data.size() * 2);
+        const long got = readSome(data.data() + used, static_cast<std::size_t>(data.size()) - used);
+        if (got < 0) {
+            data.resize(0);
+            return static_cast<int>(-got);
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    data.resize(static_cast<decltype(data.size())>(used));
+    return 0;
+}
+
+} // namespace sifterly::platform

@@ -1,0 +1,437 @@
+// The stores "queries" and "actions" as files: where they live, a file
+// that exists but cannot be read (never replaced), bytes that are not
+// UTF-8 (kept as they are), and two windows or programs changing one
+// store (each change applied to what the file holds by then).
+#include "desktop/actionstore.h"
+#include "desktop/moredialog.h"
+#include "desktop/querydialog.h"
+#include "desktop/querystore.h"
+#include "desktop/resources/ids.h"
+#include "desktop/storelocation.h"
+#include "desktop/support/currentdir.h"
+#include "desktop/support/files.h"
+#include "desktop/support/scriptedboxes.h"
+#include "platform/storefile.h"
+#include "support/forked_child.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace sifterly;
+using test::fileBytes;
+using test::putFile;
+
+namespace {
+
+const QString kQueries = QStringLiteral("sifterly/queries");
+const QString kActions = QStringLiteral("sifterly/actions");
+
+// One store through its window: open it, save an entry under a name, close
+// it; what its file holds is what the test checks.
+struct StoreWindow {
+    virtual ~StoreWindow() = default;
+    virtual void save(const QString& name) = 0;
+    virtual void close() {}
+};
+
+class QueriesWindow : public StoreWindow {
+public:
+    QueriesWindow() {
+        dialog_.setupWindow();
+        dialog_.show();
+    }
+    void save(const QString& name) override {
+        dialog_.control<QComboBox>(ids::kNameCombo)->setEditText(name);
+        dialog_.control<QLineEdit>(ids::kTemplatesEdit)->setText(QStringLiteral("*.") + name);
+        dialog_.control<QPushButton>(ids::kSaveButton)->click();
+    }
+    TQueryDialog& dialog() { return dialog_; }
+
+private:
+    TQueryDialog dialog_;
+};
+
+class ActionsWindow : public StoreWindow {
+public:
+    ActionsWindow() { dialog_.show(); }
+    void save(const QString& name) override {
+        dialog_.control<QComboBox>(ids::kActionNameCombo)->setEditText(name);
+        dialog_.control<QLineEdit>(ids::kProgramEdit)->setText(QStringLiteral("/bin/") + name);
+        dialog_.control<QPushButton>(ids::kSaveButton)->click();
+    }
+    void close() override { dialog_.done(QDialog::Rejected); }
+    TMoreDialog& dialog() { return dialog_; }
+
+private:
+    TMoreDialog dialog_;
+};
+
+using WindowMaker = std::function<std::unique_ptr<StoreWindow>()>;
+const WindowMaker kQueriesWindow = [] { return std::make_unique<QueriesWindow>(); };
+const WindowMaker kActionsWindow = [] { return std::make_unique<ActionsWindow>(); };
+
+// The names a store file holds, in order.
+QByteArrayList queryNames(const QString& path) {
+    QByteArrayList names;
+    for (const SavedQuery& entry : storefile::load(path, querystore::kFormat).entries)
+        names << entry.name;
+    return names;
+}
+QByteArrayList actionNames(const QString& path) {
+    QByteArrayList names;
+    for (const StoredAction& action : storefile::load(path, actionstore::kFormat).entries)
+        names << action.name;
+    return names;
+}
+using NameReader = QByteArrayList (*)(const QString&);
+
+// A directory of the test's own that the ordinary user may use: open to
+// all, and owned by that user when the tests run as root.
+void handToOrdinaryUser(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::chmod(name.constData(), 0755), 0);
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(name.constData(), kNobody, kNobody), 0);
+}
+
+// What a store made of unreadable bytes must do, for either format: say
+// so, change only what is in memory, write nothing. 0 or the failed step.
+template <typename Entry>
+int checkUnreadable(const QString& path, const storefile::Format<Entry>& format, const Entry& added) {
+    const storefile::Loaded<Entry> loaded = storefile::load(path, format);
+    if (!loaded.problem || loaded.problem->kind != storefile::Problem::Kind::Unreadable ||
+        loaded.problem->reason != QStringLiteral("Permission denied") || !loaded.entries.empty())
+        return 1;
+    std::vector<Entry> entries;
+    const std::optional<storefile::Problem> problem =
+        storefile::change(path, format, entries, [&](std::vector<Entry>& stored) { stored.push_back(added); });
+    if (!problem || problem->kind != storefile::Problem::Kind::Unreadable)
+        return 2;
+    return entries.size() == 1 ? 0 : 3;
+}
+
+const QString kUnreadableText = QStringLiteral("Can not read file \"%1\": %2.\nIt is left as it is, and changes "
+                                               "made now are not saved to it.");
+
+} // namespace
+
+Q_DECLARE_METATYPE(WindowMaker)
+Q_DECLARE_METATYPE(NameReader)
+
+class StoreFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each test has its own current and configuration directories; no
+    // message box shows unless the test scripts it.
+    void init() {
+        dir_ = std::make_unique<test::TemporaryCurrentDir>();
+        QVERIFY(dir_->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path()));
+        qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(dir_->path()));
+        boxes_ = std::make_unique<test::ScriptedBoxes>();
+    }
+    void cleanup() {
+        boxes_.reset();
+        dir_.reset();
+    }
+
+    // ------------------------------------------------------------ location
+
+    void storePathRules_data() {
+        QTest::addColumn<QByteArray>("configHome"); // "-": unset
+        QTest::addColumn<bool>("inCurrentDirectory");
+        QTest::addColumn<QString>("expected"); // relative to the test's directory
+        QTest::newRow("a file in the current directory is kept") << QByteArray("cfg") << true << "queries";
+        QTest::newRow("else XDG_CONFIG_HOME/sifterly") << QByteArray("cfg") << false << "cfg/sifterly/queries";
+        QTest::newRow("unset: ~/.config/sifterly") << QByteArray("-") << false << "home/.config/sifterly/queries";
+        QTest::newRow("a relative XDG_CONFIG_HOME counts as unset")
+            << QByteArray("relative") << false << "home/.config/sifterly/queries";
+    }
+    void storePathRules() {
+        QFETCH(QByteArray, configHome);
+        QFETCH(bool, inCurrentDirectory);
+        QFETCH(QString, expected);
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir_->filePath("home")));
+        if (configHome == "-")
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", configHome == "relative" ? configHome : QFile::encodeName(dir_->filePath(configHome)));
+        if (inCurrentDirectory)
+            putFile(QStringLiteral("queries"), QByteArray());
+
+        const QString path = storelocation::storePath(QStringLiteral("queries"));
+
+        qputenv("HOME", savedHome);
+        QCOMPARE(QDir(dir_->path()).absoluteFilePath(path), dir_->filePath(expected));
+    }
+
+    // The configuration directory is made, mode 0700, by the first save;
+    // opening and reading make nothing.
+    void firstSaveMakesConfigurationDirectory_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("queries") << kQueriesWindow << NameReader(&queryNames) << "cfg/sifterly/queries";
+        QTest::newRow("actions") << kActionsWindow << NameReader(&actionNames) << "cfg/sifterly/actions";
+    }
+    void firstSaveMakesConfigurationDirectory() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, file);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->filePath("cfg")));
+        const std::unique_ptr<StoreWindow> store = window();
+        QVERIFY(!QFile::exists(dir_->filePath("cfg")));
+
+        store->save(QStringLiteral("first"));
+        store->close();
+
+        QCOMPARE(names(dir_->filePath(file)), QByteArrayList{"first"});
+        QCOMPARE(QFileInfo(dir_->filePath("cfg/sifterly")).permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                     QFile::ExeUser);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"cfg"}); // nothing in the current directory
+    }
+
+    // ------------------------------------------------- files that cannot be read
+
+    // As a user without root rights: a store file without read permission
+    // is reported, never emptied, and changes stay in memory.
+    void unreadableFileKeptAsOrdinaryUser_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("queries") << "queries";
+        QTest::newRow("actions") << "actions";
+    }
+    void unreadableFileKeptAsOrdinaryUser() {
+        QFETCH(QString, name);
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString path = own.filePath(name);
+        const QByteArray content = "two\n*.b\nSIZE > 0\n1\nentries\n*.a\nSIZE > 1\n2\n";
+        putFile(path, content);
+        handToOrdinaryUser(own.path());
+        handToOrdinaryUser(path);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0200), 0);
+
+        // As nobody when the tests run as root, else as the user running them.
+        ForkedChild child(kNobody, [&] {
+            return name == "queries" ? checkUnreadable(path, querystore::kFormat, SavedQuery{"new", "", "", 0})
+                                     : checkUnreadable(path, actionstore::kFormat, StoredAction{"new", "", ""});
+        });
+
+        QVERIFY(child.started());
+        QCOMPARE(child.wait(), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        QCOMPARE(fileBytes(path), content);
+        QCOMPARE(QDir(own.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+    }
+
+    // A store name that is not a regular file: said in a box with its
+    // path, never opened or replaced; the window goes on in memory.
+    void storeNotRegularFileSaidAndKept_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("queries, a directory") << kQueriesWindow << kQueries << false;
+        QTest::newRow("queries, a FIFO") << kQueriesWindow << kQueries << true;
+        QTest::newRow("actions, a directory") << kActionsWindow << kActions << false;
+        QTest::newRow("actions, a FIFO") << kActionsWindow << kActions << true;
+    }
+    void storeNotRegularFileSaidAndKept() {
+        QFETCH(WindowMaker, window);
+        QFETCH(QString, file);
+        QFETCH(bool, fifo);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(file));
+        boxes_->answer(ui::MessageAnswer::Ok); // on opening
+        boxes_->answer(ui::MessageAnswer::Ok); // on the change that is not saved
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("kept"));
+        store->close();
+
+        QCOMPARE(boxes_->shown.size(), std::size_t{2});
+        const QString text = kUnreadableText.arg(QFileInfo(file).absoluteFilePath(), "not a regular file");
+        for (const ui::MessageRequest& box : boxes_->shown) {
+            QCOMPARE(box.text, text);
+            QCOMPARE(box.title, QStringLiteral("Error!"));
+            QCOMPARE(box.icon, ui::MessageIcon::Error);
+        }
+        QCOMPARE(QFileInfo(file).isDir(), !fifo);
+        QCOMPARE(QDir(QStringLiteral("sifterly"))
+                     .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(file).fileName()});
+    }
+
+    void unreadableQueriesWorkOnInMemory() {
+        QVERIFY(QDir().mkpath(kQueries));
+        boxes_->answer(ui::MessageAnswer::Ok);
+        boxes_->answer(ui::MessageAnswer::Ok);
+        QueriesWindow window;
+        window.save(QStringLiteral("kept"));
+
+        QComboBox* names = window.dialog().control<QComboBox>(ids::kNameCombo);
+        QCOMPARE(names->count(), 1);
+        QCOMPARE(names->itemText(0), QStringLiteral("kept"));
+        QVERIFY(window.dialog().control<QPushButton>(ids::kDeleteButton)->isEnabled());
+    }
+
+    // ------------------------------------------------------ bytes kept
+
+    // Opening, choosing, saving unchanged and closing leave every byte of
+    // a field that is not UTF-8 as it was.
+    void queriesKeepBytesThatAreNotUtf8() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        const QByteArray odd = "caf\xe9\n*.\xff\n\xfe\xfeSIZE > 0\n1\n";
+        const QByteArray plain = "plain\n*.c\nSIZE > 1\n2\n";
+        putFile(kQueries, odd + plain);
+        QueriesWindow window; // shows the first entry
+
+        window.dialog().control<QPushButton>(ids::kSaveButton)->click(); // unchanged
+        QCOMPARE(fileBytes(kQueries), odd + plain);
+        window.save(QStringLiteral("new"));
+        const QByteArray added = "new\n*.new\n\xfe\xfeSIZE > 0\n1\n"; // the query shown, kept
+        QCOMPARE(fileBytes(kQueries), added + odd + plain);
+        window.dialog().control<QComboBox>(ids::kNameCombo)->setEditText(QStringLiteral("plain"));
+        window.dialog().control<QPushButton>(ids::kDeleteButton)->click();
+        QCOMPARE(fileBytes(kQueries), odd + added);
+    }
+
+    void actionsKeepBytesThatAreNotUtf8() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        const QByteArray odd = "K\xf6ln\n/opt/\xff/run\n-x \xfe %f\n";
+        const QByteArray plain = "plain\n/bin/cat\n%l\n";
+        putFile(kActions, odd + plain);
+
+        ActionsWindow().close();
+        QCOMPARE(fileBytes(kActions), odd + plain);
+
+        ActionsWindow saving; // shows the first action
+        saving.dialog().control<QPushButton>(ids::kSaveButton)->click(); // unchanged
+        saving.dialog().control<QComboBox>(ids::kActionNameCombo)->setEditText(QStringLiteral("plain"));
+        saving.close();
+        QCOMPARE(fileBytes(kActions), plain + odd);
+    }
+
+    // ------------------------------------------------ two windows, one store
+
+    // Window A and window B of one store save in turns: every save
+    // survives. Saved queries are written at once; a More Actions dialog's
+    // changes when it ends, so the last to end comes first.
+    void twoWindowsSaveInTurns_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("queries") << kQueriesWindow << NameReader(&queryNames) << kQueries
+                                 << QByteArrayList{"againA", "fromB", "fromA"};
+        QTest::newRow("actions") << kActionsWindow << NameReader(&actionNames) << kActions
+                                 << QByteArrayList{"fromB", "againA", "fromA"};
+    }
+    void twoWindowsSaveInTurns() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, file);
+        QFETCH(QByteArrayList, expected);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        const std::unique_ptr<StoreWindow> a = window();
+        const std::unique_ptr<StoreWindow> b = window();
+
+        a->save(QStringLiteral("fromA"));
+        b->save(QStringLiteral("fromB"));
+        a->save(QStringLiteral("againA"));
+        a->close();
+        b->close();
+
+        QCOMPARE(names(file), expected);
+    }
+
+    // A Delete in one window removes only that entry, also when another
+    // window saved meanwhile; the name box then lists what the file holds.
+    void deleteKeepsAnotherWindowsSave() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        QueriesWindow a;
+        QueriesWindow b;
+        a.save(QStringLiteral("fromA"));
+        b.save(QStringLiteral("fromB"));
+
+        a.dialog().control<QComboBox>(ids::kNameCombo)->setEditText(QStringLiteral("fromA"));
+        a.dialog().control<QPushButton>(ids::kDeleteButton)->click();
+
+        QCOMPARE(queryNames(kQueries), QByteArrayList{"fromB"});
+        QCOMPARE(a.dialog().control<QComboBox>(ids::kNameCombo)->itemText(0), QStringLiteral("fromB"));
+    }
+
+    // While another holds the directory's lock, a change waits for it.
+    void changeWaitsForTheLock() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        std::atomic<bool> done{false};
+        std::thread changer;
+        {
+            const platform::LockedDirectory held(QFile::encodeName(dir_->filePath("sifterly")).toStdString());
+            QCOMPARE(held.error(), 0);
+            changer = std::thread([&] {
+                storefile::update(kQueries, [](QByteArray) { return std::string("x\n\n\n0\n"); });
+                done = true;
+            });
+            QTest::qWait(200);
+            QVERIFY(!done);
+            QVERIFY(!QFile::exists(kQueries));
+        }
+        changer.join();
+        QVERIFY(done);
+        QCOMPARE(fileBytes(kQueries), QByteArray("x\n\n\n0\n"));
+    }
+
+    // Two programs saving into one store at the same time lose nothing.
+    void twoProgramsSavingAtOnceLoseNothing() {
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        constexpr int kSaves = 30;
+        const QString path = dir_->filePath(kQueries);
+        const auto savesOf = [&](char program) {
+            return [&path, program] {
+                for (int i = 0; i < kSaves; ++i) {
+                    std::vector<SavedQuery> entries;
+                    const SavedQuery entry{program + QByteArray::number(i), "*", "", 0};
+                    if (storefile::change(path, querystore::kFormat, entries,
+                                          [&](std::vector<SavedQuery>& stored) { querystore::save(stored, entry); }))
+                        return 1;
+                }
+                return 0;
+            };
+        };
+        ForkedChild a(::geteuid(), savesOf('a'));
+        ForkedChild b(::geteuid(), savesOf('b'));
+
+        QCOMPARE(a.wait(), 0);
+        QCOMPARE(b.wait(), 0);
+
+        QCOMPARE(queryNames(path).size(), 2 * kSaves);
+    }
+
+private:
+    std::unique_ptr<test::TemporaryCurrentDir> dir_;
+    std::unique_ptr<test::ScriptedBoxes> boxes_;
+};
+
+QTEST_MAIN(StoreFileTest)
+#include "storefile_test.moc"
