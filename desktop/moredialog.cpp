@@ -48,6 +48,8 @@ ActionCommand recordAt(const QComboBox& box, int index) {
 
 } // namespace
 
+QString actionsFile() { return kActionsFile; }
+
 std::optional<ActionCommand> runMoreDialog(QWidget* parent) {
     TMoreDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)

@@ -26,6 +26,8 @@ struct ActionCommand {
 // directory is read when it opens and rewritten whenever it ends); the
 // shown program path and parameters on OK.
 std::optional<ActionCommand> runMoreDialog(QWidget* parent);
+// The file the actions are kept in.
+QString actionsFile();
 
 class TMoreDialog : public ui::LayoutDialog {
     Q_OBJECT

@@ -1,19 +1,20 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
+#include "desktop/resultsmenu.h"
 #include "desktop/ui/messagebox.h"
 #include "engine/engine.h"
 #include "platform/drives.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStyledItemDelegate>
+#include <QTreeView>
 
 #include <algorithm>
 #include <limits>
@@ -58,24 +59,12 @@ QString kbytesLine(std::int64_t bytes, std::int64_t files, const char* what) {
                              static_cast<long long>(files), what);
 }
 
-// With uniform item sizes the list asks one row for the size of all; the
-// answer is as wide as the longest entry, so the list scrolls to show it.
-class WidestEntryDelegate : public QStyledItemDelegate {
-public:
-    WidestEntryDelegate(const ResultsModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+// The Select All button's two texts: Alt+A belongs to the Actions menu.
+const QString kSelectAllText = QStringLiteral("Select A~ll");
+const QString kUnselectAllText = QStringLiteral("Unselect A~ll");
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (const FoundFile* longest = model_.longestEntry())
-            size.setWidth(std::max(size.width(), option.fontMetrics.horizontalAdvance(
-                                                     ResultsModel::displayText(longest->path)) +
-                                                     2 * option.fontMetrics.averageCharWidth()));
-        return size;
-    }
-
-private:
-    const ResultsModel& model_;
-};
+// Whole rows, so that a range of rows is one selection range.
+constexpr auto kSelectRows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
 
 template <typename T>
 T* required(const ui::LayoutDialog& dialog, int id) {
@@ -91,7 +80,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       nameCombo_(required<QComboBox>(*this, ids::kNameCombo)),
       templatesEdit_(required<QLineEdit>(*this, ids::kTemplatesEdit)),
       queryEdit_(required<QLineEdit>(*this, ids::kQueryEdit)),
-      resultsList_(required<QListView>(*this, ids::kResultsList)),
+      resultsList_(required<QTreeView>(*this, ids::kResultsList)),
       progressLine_(required<QLabel>(*this, ids::kProgressLine)),
       selectedLine_(required<QLabel>(*this, ids::kSelectedLine)),
       totalsLine_(required<QLabel>(*this, ids::kTotalsLine)),
@@ -100,9 +89,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       saveButton_(required<QPushButton>(*this, ids::kSaveButton)),
       selectAllButton_(required<QPushButton>(*this, ids::kSelectAllButton)),
       driveBoxes_{required<QCheckBox>(*this, ids::kFirstDriveBox)} {
-    resultsList_->setModel(&results_);
-    resultsList_->setUniformItemSizes(true);
-    resultsList_->setItemDelegate(new WidestEntryDelegate(results_, resultsList_));
+    setUpResultsList();
     connect(resultsList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TQueryDialog::resultsSelChanged);
     // Names match exactly as typed: no completion, and Enter adds no item.
@@ -111,6 +98,10 @@ TQueryDialog::TQueryDialog(QWidget* parent)
     connect(nameCombo_, &QComboBox::editTextChanged, this, &TQueryDialog::queryChosen);
     progressTicker_.setInterval(kProgressIntervalMs);
     connect(&progressTicker_, &QTimer::timeout, this, [this] { dispatch(ids::kShowProgress); });
+    connect(&examiner_, &ListExaminer::examined, this, [this] {
+        showTotals();
+        showSelectedTotals();
+    });
     batchTicker_.setInterval(kBatchIntervalMs);
     connect(&batchTicker_, &QTimer::timeout, this, &TQueryDialog::takeFoundFiles);
 }
@@ -122,6 +113,22 @@ TQueryDialog::~TQueryDialog() {
     SearchFeed::instance().end();
     resultsList_->selectionModel()->disconnect(this);
     nameCombo_->disconnect(this);
+}
+
+// Columns wide enough for typical names, sizes and dates; the user may
+// widen them, and the list scrolls sideways.
+void TQueryDialog::setUpResultsList() {
+    resultsList_->setModel(&sorter_);
+    sorter_.attachHeader(resultsList_->header());
+    resultsCommands_ = new ResultsCommands(*this, *resultsList_);
+    const int digit = resultsList_->fontMetrics().horizontalAdvance(u'0');
+    const int widths[ResultsModel::ColumnCount] = {24, 36, 14, 18, 18};
+    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+        resultsList_->header()->resizeSection(column, widths[column] * digit);
+}
+
+QModelIndex TQueryDialog::viewIndex(int row, int column) const {
+    return sorter_.mapFromSource(results_.index(row, column));
 }
 
 void TQueryDialog::setupWindow() {
@@ -191,19 +198,18 @@ void TQueryDialog::doIt() {
         scanFinished();
         return;
     }
-    doItButton_->setText(QStringLiteral("Stop!"));
+    ui::relabel(doItButton_, QStringLiteral("Stop!"));
     totalsLine_->clear();
     selectedLine_->clear();
     results_.clear();
     updateSelectAllButton();
-    selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Select ~All")));
-    selectAllNext_ = true;
+    showSelectAllNext(true);
     files_ = bytes_ = 0;
     const bool started = SearchFeed::instance().start(
         templatesEdit_->text().toStdString(), driveString().toStdString(), queryEdit_->text().toStdString(),
         [this] { postCommand(ids::kScanFinished); }, [this] { postCommand(ids::kShowScanError); });
     if (!started) {
-        doItButton_->setText(QStringLiteral("DoIt!"));
+        ui::relabel(doItButton_, QStringLiteral("DoIt!"));
         ui::messageBox({this, QStringLiteral("Can not start the search"), QStringLiteral("Error!"),
                         ui::MessageButtons::Ok, ui::MessageIcon::Error});
         return;
@@ -217,7 +223,7 @@ void TQueryDialog::doIt() {
 void TQueryDialog::scanFinished() {
     if (!searching())
         return; // a finished search's last notice
-    doItButton_->setText(QStringLiteral("DoIt!"));
+    ui::relabel(doItButton_, QStringLiteral("DoIt!"));
     progressLine_->clear();
     SearchFeed::instance().end();
     progressTicker_.stop();
@@ -260,18 +266,20 @@ void TQueryDialog::toggleSelectAll() {
     inSelectAll_ = true;
     QItemSelectionModel* selection = resultsList_->selectionModel();
     if (selectAllNext_ && results_.rowCount() > 0) {
-        selection->select(QItemSelection(results_.index(0), results_.index(results_.rowCount() - 1)),
-                          QItemSelectionModel::Select);
-        selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Unselect ~All")));
-        selectAllNext_ = false;
+        selection->select(QItemSelection(sorter_.index(0, 0), sorter_.index(sorter_.rowCount() - 1, 0)), kSelectRows);
+        showSelectAllNext(false);
     } else {
         selection->clearSelection();
-        selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Select ~All")));
-        selectAllNext_ = true;
+        showSelectAllNext(true);
     }
     inSelectAll_ = false;
     updateSelectAllButton();
     showSelectedTotals();
+}
+
+void TQueryDialog::showSelectAllNext(bool selectAllNext) {
+    selectAllNext_ = selectAllNext;
+    selectAllButton_->setText(ui::mnemonicText(selectAllNext ? kSelectAllText : kUnselectAllText));
 }
 
 void TQueryDialog::resultsSelChanged() {
@@ -285,7 +293,7 @@ std::vector<int> TQueryDialog::selectionSnapshot(std::size_t limit) const {
     std::vector<int> rows;
     for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.push_back(row);
+            rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
     std::sort(rows.begin(), rows.end());
     if (rows.size() > limit)
         rows.resize(limit);
@@ -311,17 +319,29 @@ void TQueryDialog::removeEntries(std::vector<int> rows) {
     // Selected quietly and repainted once: the view would otherwise work
     // out a region for every range. Callers refresh the totals.
     const QSignalBlocker quiet(resultsList_->selectionModel());
-    QItemSelection selection;
-    for (int row = 0; row < static_cast<int>(keptSelected.size()); ++row) {
-        if (!keptSelected[static_cast<std::size_t>(row)])
-            continue;
-        const int first = row;
-        while (row + 1 < static_cast<int>(keptSelected.size()) && keptSelected[static_cast<std::size_t>(row + 1)])
-            ++row;
-        selection.select(results_.index(first), results_.index(row));
-    }
-    resultsList_->selectionModel()->select(selection, QItemSelectionModel::Select);
+    std::vector<int> reselected;
+    for (int row = 0; row < static_cast<int>(keptSelected.size()); ++row)
+        if (keptSelected[static_cast<std::size_t>(row)])
+            reselected.push_back(row);
+    selectEntries(reselected);
     resultsList_->viewport()->update();
+}
+
+// Runs of rows next to each other as shown become one range each.
+void TQueryDialog::selectEntries(const std::vector<int>& rows) {
+    std::vector<int> shown;
+    shown.reserve(rows.size());
+    for (const int row : rows)
+        shown.push_back(viewIndex(row).row());
+    std::sort(shown.begin(), shown.end());
+    QItemSelection selection;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int first = shown[i];
+        while (i + 1 < shown.size() && shown[i + 1] == shown[i] + 1)
+            ++i;
+        selection.select(sorter_.index(first, 0), sorter_.index(shown[i], 0));
+    }
+    resultsList_->selectionModel()->select(selection, kSelectRows);
 }
 
 bool TQueryDialog::enableIfSelection() const { return resultsList_->selectionModel()->hasSelection(); }
@@ -339,7 +359,7 @@ void TQueryDialog::showSelectedTotals() {
     std::int64_t sum = 0, count = 0;
     for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection()) {
         for (int row = range.top(); row <= range.bottom(); ++row)
-            sum += results_.entry(row).size;
+            sum += results_.entry(sorter_.entryRow(sorter_.index(row, 0))).size;
         count += range.height();
     }
     selectedLine_->setText(kbytesLine(sum, count, "selected file(s)"));

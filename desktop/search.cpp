@@ -12,6 +12,11 @@ namespace {
 constexpr std::size_t kErrorTextLimit = 63;
 }
 
+PackedStamp packStamp(const LocalStamp& stamp) {
+    return ((((stamp.year * PackedStamp{100} + stamp.month) * 100 + stamp.day) * 100 + stamp.hours) * 100 +
+            stamp.minutes) * 100 + stamp.seconds;
+}
+
 SearchFeed& SearchFeed::instance() {
     static SearchFeed feed;
     return feed;
@@ -48,10 +53,10 @@ std::string SearchFeed::error() const {
 }
 
 // After a query error no further file is evaluated or listed.
-void SearchFeed::add(std::string_view path, std::int64_t size) {
+void SearchFeed::add(std::string_view path, std::int64_t size, PackedStamp modified, PackedStamp created) {
     if (failed_ || !evaluateQuery(query_.c_str()))
         return;
-    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size};
+    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, modified, created};
     std::lock_guard lock(mutex_);
     batch_.push_back(std::move(found));
 }
@@ -71,7 +76,9 @@ void SearchFeed::fail(const char* message) {
 void SearchFeed::finish() { finished_(); }
 
 // The engine's callbacks, on the scanning thread.
-void addString(std::string_view path, const FILEFINDBUF3&) { SearchFeed::instance().add(path, currSize); }
+void addString(std::string_view path, const FILEFINDBUF3& entry) {
+    SearchFeed::instance().add(path, currSize, packStamp(entry.lastWrite), packStamp(entry.creation));
+}
 void Stop() { SearchFeed::instance().finish(); }
 void Error(const char* message) { SearchFeed::instance().fail(message); }
 

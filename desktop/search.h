@@ -4,6 +4,8 @@
 // likes; so ending a search can never deadlock against a hand-over.
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -16,9 +18,17 @@
 
 namespace sifterly {
 
+// A moment as the walk reports it, local calendar time packed into one
+// number whose order is time order: YYYYMMDDhhmmss. 0 stands for unknown.
+using PackedStamp = std::int64_t;
+PackedStamp packStamp(const LocalStamp& stamp);
+
 struct FoundFile {
     QByteArray path; // the exact bytes of the path
     std::int64_t size = 0;
+    PackedStamp modified = 0;
+    PackedStamp created = 0;
+    bool examined = true; // false for an entry of a list file not yet looked at
 };
 
 class SearchFeed {
@@ -40,7 +50,7 @@ public:
     std::string error() const;
 
     // Scanning thread, from the engine's callbacks.
-    void add(std::string_view path, std::int64_t size);
+    void add(std::string_view path, std::int64_t size, PackedStamp modified, PackedStamp created);
     void fail(const char* message);
     void finish();
 

@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,8 +49,7 @@ void fillList(TQueryDialog& dialog, const QByteArrayList& paths) {
 }
 
 void selectRows(TQueryDialog& dialog, const std::vector<int>& rows) {
-    for (const int row : rows)
-        dialog.resultsList()->selectionModel()->select(dialog.results().index(row), QItemSelectionModel::Select);
+    dialog.selectEntries(rows);
 }
 
 QByteArrayList numberedPaths(int count) {
