@@ -36,7 +36,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         return displayData(file, index.column());
     case Qt::ToolTipRole:
         if (index.column() == SizeColumn && file.examined)
-            return QLocale().formattedDataSize(file.size);
+            return QLocale().formattedDataSize(file.size, 1, QLocale::DataSizeSIFormat);
         return index.column() == NameColumn ? displayText(file.path) : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == SizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();

@@ -175,11 +175,33 @@ int groupTitleHeight(const QGroupBox& box) {
     return box.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box).bottom() + 1;
 }
 
+// How wide a label draws its text, the shortcut letter's mark aside.
+int textWidth(const QWidget& label, const QString& text) {
+    return label.fontMetrics()
+        .boundingRect(QRect(0, 0, 0x7fff, 0x7fff), Qt::TextSingleLine, QString(text).remove(u'~'))
+        .width();
+}
+
+// A one-line label whose text a font makes wider than its place grows
+// away from the side it is aligned to, so none of the text is cut.
+void widenToText(QRect& rect, const ControlLayout& control, int textWidth) {
+    const int missing = textWidth - rect.width();
+    if (missing <= 0 || control.has("wordbreak"))
+        return;
+    if (control.has("right"))
+        rect.setLeft(rect.left() - missing);
+    else if (control.has("center"))
+        rect.adjust(-missing / 2, 0, missing - missing / 2, 0);
+    else
+        rect.setWidth(textWidth);
+}
+
 // A combo box's rectangle reaches down over its drop-down list; the widget
 // itself takes the top of it at its own height. A check box's indicator is
 // wider here than the layout allows for, so it widens to show its label. A
 // group box's title sits above its frame here, so the box reaches up for
-// the frame's top line to lie on the rectangle's top edge.
+// the frame's top line to lie on the rectangle's top edge. A label is
+// widened to its text.
 QRect placement(const ControlLayout& control, const QWidget& widget, const DialogUnits& units,
                 int dialogHeightUnits) {
     QRect rect = units.toRect(control, dialogHeightUnits);
@@ -189,6 +211,9 @@ QRect placement(const ControlLayout& control, const QWidget& widget, const Dialo
         break;
     case ControlKind::CheckBox:
         rect.setWidth(std::max(rect.width(), widget.sizeHint().width()));
+        break;
+    case ControlKind::StaticText:
+        widenToText(rect, control, textWidth(widget, control.text));
         break;
     case ControlKind::GroupBox:
         rect.setTop(rect.top() - groupTitleHeight(static_cast<const QGroupBox&>(widget)));

@@ -368,6 +368,17 @@ void LayoutTest::controls() {
         QCOMPARE(placed.width(), rect.width());
         QVERIFY(placed.top() < rect.top());
         break;
+    case ControlKind::StaticText:
+        // Widened away from its aligned side where the font needs more room.
+        QCOMPARE(placed.top(), rect.top());
+        QCOMPARE(placed.height(), rect.height());
+        QVERIFY(placed.contains(rect));
+        QVERIFY(placed.width() <= std::max(rect.width(), widget->sizeHint().width()));
+        if (control.has("right"))
+            QCOMPARE(placed.right(), rect.right());
+        else if (!control.has("center"))
+            QCOMPARE(placed.left(), rect.left());
+        break;
     default:
         QCOMPARE(placed, rect);
     }
