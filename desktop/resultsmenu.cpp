@@ -135,14 +135,15 @@ void ResultsCommands::addActions(QMenu& menu) {
 }
 
 // The header's order from the keyboard: an item does what a click on its
-// column's header does.
+// column's header does. The columns' first letters differ.
 void ResultsCommands::addSortMenu(QMenu& menu) {
     QMenu* sortMenu = menu.addMenu(QStringLiteral("&Sort by"));
     ResultsSorter& sorter = dialog_.sorter();
     const QAbstractItemModel& model = dialog_.results();
     for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
-        QAction* item = sortMenu->addAction(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
-                                            this, [&sorter, column] { sorter.cycle(column); });
+        QAction* item =
+            sortMenu->addAction('&' + model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), this,
+                                [&sorter, column] { sorter.cycle(column); });
         item->setCheckable(true);
         item->setChecked(sorter.sortColumn() == column);
     }

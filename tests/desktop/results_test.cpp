@@ -324,7 +324,7 @@ private slots:
 
         // Sorting from the keyboard: the items act like header clicks.
         QMenu* sortMenu = menuItem(*menu, "&Sort by")->menu();
-        menuItem(*sortMenu, "Size")->trigger();
+        menuItem(*sortMenu, "&Size")->trigger();
         QCOMPARE(d.sorter().sortColumn(), int(ResultsModel::SizeColumn));
         menuItem(*sortMenu, "&Walk order")->trigger();
         QCOMPARE(d.sorter().sortColumn(), -1);
