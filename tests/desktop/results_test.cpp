@@ -336,6 +336,30 @@ private slots:
             QVERIFY2(!menuItem(*empty, text)->isEnabled(), text);
     }
 
+    // From the keyboard alone: Space selects the entry under the cursor,
+    // Shift+F10 and the Menu key open the context menu on it.
+    void keyboardReachesTheSelectionAndTheMenu() {
+        TQueryDialog& d = *dialog_;
+        d.results().append(sample());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTreeView* list = d.resultsList();
+        list->setFocus();
+        list->selectionModel()->setCurrentIndex(d.sorter().index(0, 0), QItemSelectionModel::NoUpdate);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(d.selectionSnapshot(10), std::vector<int>{1});
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                            {Qt::Key_Menu, Qt::KeyboardModifiers()}}) {
+            QTest::keyClick(list, key, modifiers);
+            QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+            auto* menu = static_cast<QMenu*>(QApplication::activePopupWidget());
+            QTest::keyClick(menu, Qt::Key_O); // Open, on the entry under the cursor
+            QTRY_COMPARE(opened_.size(), 1);
+            QCOMPARE(opened_.takeFirst(), QByteArray("/d/a/File9.txt"));
+        }
+    }
+
     // Delete asks today's question; No leaves everything in place.
     void deleteKeyDeletesTheSelection() {
         TQueryDialog& d = *dialog_;

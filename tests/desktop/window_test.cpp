@@ -2,7 +2,9 @@
 // all growth and the form keeps its place, the size and place are kept for
 // the next run, every mnemonic works as last shown and never types into a
 // field, no mnemonic collides with the menu, every control has a name for
-// assistive tools, and no text is clipped at a large font.
+// assistive tools, no text is clipped at a large font, and every text stays
+// readable under a dark palette.
+#include "desktop/dirdialog.h"
 #include "desktop/mainframe.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace sifterly;
@@ -44,6 +47,27 @@ int neededWidth(const QWidget& widget) {
         return button->fontMetrics().horizontalAdvance(QString(button->text()).remove(u'&')) +
                2 * button->fontMetrics().averageCharWidth();
     return widget.sizeHint().width();
+}
+
+QPalette darkPalette() {
+    QPalette dark;
+    for (const auto& [role, color] : {std::pair{QPalette::Window, QColor(40, 40, 40)},
+                                      {QPalette::WindowText, QColor(230, 230, 230)},
+                                      {QPalette::Base, QColor(25, 25, 25)},
+                                      {QPalette::Text, QColor(230, 230, 230)},
+                                      {QPalette::Button, QColor(50, 50, 50)},
+                                      {QPalette::ButtonText, QColor(230, 230, 230)}})
+        dark.setColor(role, color);
+    return dark;
+}
+
+// Text and its background differ clearly in lightness; a list draws its
+// items in the text colour on the base colour.
+bool readable(const QWidget& widget) {
+    const bool list = qobject_cast<const QAbstractItemView*>(&widget) != nullptr;
+    const QPalette& palette = widget.palette();
+    return std::abs(palette.color(list ? QPalette::Text : widget.foregroundRole()).lightness() -
+                    palette.color(list ? QPalette::Base : widget.backgroundRole()).lightness()) > 100;
 }
 
 QPushButton* doItButton(const TQueryDialog& dialog) { return dialog.control<QPushButton>(ids::kDoItButton); }
@@ -195,6 +219,20 @@ private slots:
             }
         }
         QApplication::setFont(usual);
+    }
+
+    // The pale yellow directory tree keeps dark text under a dark palette.
+    void darkPaletteKeepsEveryTextReadable() {
+        const QPalette usual = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        {
+            MainFrame frame;
+            for (const QWidget* widget : frame.dialog()->findChildren<QWidget*>())
+                QVERIFY2(readable(*widget), widget->metaObject()->className());
+            TDirDialog directories(nullptr, QStringLiteral("Copy file(s) to:"));
+            QVERIFY(readable(*directories.tree()));
+        }
+        QApplication::setPalette(usual);
     }
 
 private:
