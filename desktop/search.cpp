@@ -53,10 +53,11 @@ std::string SearchFeed::error() const {
 }
 
 // After a query error no further file is evaluated or listed.
-void SearchFeed::add(std::string_view path, std::int64_t size, PackedStamp modified, PackedStamp created) {
+void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created) {
     if (failed_ || !evaluateQuery(query_.c_str()))
         return;
-    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, modified, created};
+    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, packStamp(modified),
+                    packStamp(created)};
     std::lock_guard lock(mutex_);
     batch_.push_back(std::move(found));
 }
@@ -77,7 +78,7 @@ void SearchFeed::finish() { finished_(); }
 
 // The engine's callbacks, on the scanning thread.
 void addString(std::string_view path, const FILEFINDBUF3& entry) {
-    SearchFeed::instance().add(path, currSize, packStamp(entry.lastWrite), packStamp(entry.creation));
+    SearchFeed::instance().add(path, currSize, entry.lastWrite, entry.creation);
 }
 void Stop() { SearchFeed::instance().finish(); }
 void Error(const char* message) { SearchFeed::instance().fail(message); }

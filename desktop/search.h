@@ -50,7 +50,7 @@ public:
     std::string error() const;
 
     // Scanning thread, from the engine's callbacks.
-    void add(std::string_view path, std::int64_t size, PackedStamp modified, PackedStamp created);
+    void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created);
     void fail(const char* message);
     void finish();
 
