@@ -139,15 +139,10 @@ QByteArray ResultsModel::folderOf(const QByteArray& path) {
 QString ResultsModel::stampText(PackedStamp stamp) {
     if (stamp == 0)
         return {};
-    const auto part = [stamp](int shift, int modulo) {
-        PackedStamp value = stamp;
-        for (int i = 0; i < shift; ++i)
-            value /= 100;
-        return static_cast<int>(value % modulo);
-    };
-    const QDateTime moment(QDate(static_cast<int>(stamp / 10'000'000'000), part(4, 100), part(3, 100)),
-                           QTime(part(2, 100), part(1, 100), part(0, 100)));
-    return QLocale().toString(moment, QLocale::ShortFormat);
+    const LocalStamp local = unpackStamp(stamp);
+    return QLocale().toString(QDateTime(QDate(local.year, local.month, local.day),
+                                        QTime(local.hours, local.minutes, local.seconds)),
+                              QLocale::ShortFormat);
 }
 
 } // namespace sifterly

@@ -12,11 +12,6 @@ namespace {
 constexpr std::size_t kErrorTextLimit = 63;
 }
 
-PackedStamp packStamp(const LocalStamp& stamp) {
-    return ((((stamp.year * PackedStamp{100} + stamp.month) * 100 + stamp.day) * 100 + stamp.hours) * 100 +
-            stamp.minutes) * 100 + stamp.seconds;
-}
-
 SearchFeed& SearchFeed::instance() {
     static SearchFeed feed;
     return feed;

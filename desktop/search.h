@@ -4,7 +4,7 @@
 // likes; so ending a search can never deadlock against a hand-over.
 #pragma once
 
-#include "platform/clock.h"
+#include "desktop/packedstamp.h"
 
 #include <QByteArray>
 
@@ -17,11 +17,6 @@
 #include <vector>
 
 namespace sifterly {
-
-// A moment as the walk reports it, local calendar time packed into one
-// number whose order is time order: YYYYMMDDhhmmss. 0 stands for unknown.
-using PackedStamp = std::int64_t;
-PackedStamp packStamp(const LocalStamp& stamp);
 
 struct FoundFile {
     QByteArray path; // the exact bytes of the path
