@@ -1,5 +1,5 @@
 // Times sorting the results list by each column, as a header click does,
-// and restoring the walk order:
+// and restoring the walk order, each until the list is laid out and painted:
 //
 //   sort_bench [ENTRIES [ROUNDS]]        (default 100,000 entries, 5 rounds)
 //
@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
     for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
         std::vector<double> sortMs, reverseMs, walkMs;
         for (int round = 0; round < rounds; ++round) {
+            // The list laid out and painted anew is part of each step.
             const auto timed = [&](auto&& step) {
                 const Clock::time_point start = Clock::now();
                 step();
+                dialog.resultsList()->doItemsLayout();
+                dialog.repaint();
                 return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             };
             sortMs.push_back(timed([&] { sorter.cycle(column); }));
