@@ -396,6 +396,30 @@ private slots:
         QCOMPARE(d.control<QLabel>(ids::kTotalsLine)->text(), QStringLiteral("           2.005 Kbytes in 3 file(s)"));
     }
 
+    // Entries leaving the list while it is examined renumber the rest: each
+    // file's figures still land on its own entry.
+    void examinationFollowsRemovedEntries() {
+        QByteArray list;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            test::putFile(name, QByteArray(i, 'x'));
+            list += QFile::encodeName(dir_->filePath(name)) + '\n';
+        }
+        test::putFile("many.lst", list);
+        TQueryDialog& d = *dialog_;
+        test::ScriptedBoxes boxes;
+        boxes.choose(dir_->filePath("many.lst"));
+        d.dispatch(ids::kOpenList);
+        d.removeEntries({0, 1, 2});
+        QTRY_VERIFY(!d.examiner().running());
+        QCOMPARE(d.results().rowCount(), 597);
+        for (int row = 0; row < d.results().rowCount(); ++row) {
+            const FoundFile& file = d.results().entry(row);
+            QVERIFY(file.examined);
+            QCOMPARE(QByteArray::number(file.size), file.path.mid(file.path.lastIndexOf('f') + 1));
+        }
+    }
+
 private:
     std::unique_ptr<test::TemporaryCurrentDir> dir_;
     std::unique_ptr<TQueryDialog> dialog_;
