@@ -122,6 +122,8 @@ void TDirDialog::setUpTree() {
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     QPalette palette = tree_->palette();
     palette.setColor(QPalette::Base, kTreeBackground);
+    // Dark text on the pale background, whatever the desktop's colours.
+    palette.setColor(QPalette::Text, Qt::black);
     tree_->setPalette(palette);
     connect(tree_, &QTreeView::expanded, this, &TDirDialog::expandBranch);
     connect(tree_, &QTreeView::collapsed, this, &TDirDialog::collapseBranch);

@@ -21,20 +21,25 @@ QString withListExtension(const QString& path) {
     return QFileInfo(path).fileName().contains('.') ? path : path + '.' + kListExtension;
 }
 
+// A list to open is taken by the name typed when that file exists: a list
+// may be named without a dot.
 std::optional<QString> chooseListFile(QWidget* owner, ui::FileDialogRequest::Mode mode) {
     const std::optional<QString> chosen = ui::fileDialog(
         {owner, mode, QString(), QStringLiteral("File list(*.lst)|*.lst|"), kListExtension, QString()});
     if (!chosen)
         return std::nullopt;
+    if (mode == ui::FileDialogRequest::Mode::Open && QFileInfo::exists(*chosen))
+        return chosen;
     return withListExtension(*chosen);
 }
 
 // One entry per line, however long. Any byte but the line end, 0x1A
-// included, may be part of a Linux file name and stays in the entry.
+// included, may be part of a Linux file name and stays in the entry. Its
+// size and dates are unknown until the file is examined.
 std::vector<FoundFile> listEntries(const QByteArray& data) {
     std::vector<FoundFile> entries;
     for (QByteArray& line : textfile::splitLines(data))
-        entries.push_back({std::move(line), 0});
+        entries.push_back({std::move(line), 0, 0, 0, false});
     return entries;
 }
 
@@ -57,7 +62,8 @@ void TQueryDialog::saveListAs() {
 }
 
 // A file that cannot be read leaves the list as it was, without a word.
-// The totals are recomputed: those of the replaced list would mislead.
+// The totals are recomputed: those of the replaced list would mislead. The
+// files are then examined in the background, and the totals follow.
 void TQueryDialog::openList() {
     const std::optional<QString> fileName = chooseListFile(this, ui::FileDialogRequest::Mode::Open);
     if (!fileName)
@@ -67,6 +73,7 @@ void TQueryDialog::openList() {
         return;
     results_.clear();
     results_.append(listEntries(file.readAll()));
+    examiner_.start();
     updateSelectAllButton();
     showTotals();
     showSelectedTotals();

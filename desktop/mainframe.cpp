@@ -7,8 +7,9 @@
 #include "desktop/ui/messagebox.h"
 #include "engine/engine.h"
 
-#include <QLayout>
 #include <QMenuBar>
+#include <QSettings>
+#include <QStandardPaths>
 
 namespace sifterly {
 
@@ -17,8 +18,23 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent), dialog_(new TQueryD
     setCentralWidget(dialog_);
     dialog_->setupWindow();
     buildMenu();
-    // The frame takes the size that fits the dialog and keeps it.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    restoreWindowGeometry();
+}
+
+namespace {
+const QString kGeometryKey = QStringLiteral("window/geometry");
+}
+
+QString MainFrame::settingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/sifterly/tavel.conf");
+}
+
+// Without kept geometry the frame opens at its smallest size.
+void MainFrame::restoreWindowGeometry() {
+    const QSettings settings(settingsFile(), QSettings::IniFormat);
+    if (!restoreGeometry(settings.value(kGeometryKey).toByteArray()))
+        resize(minimumSizeHint());
 }
 
 // The help window must not outlive the application object.
@@ -35,6 +51,8 @@ void MainFrame::installHelp(std::unique_ptr<HelpInstance> help) {
 // being destroyed; end it before the window goes.
 void MainFrame::closeEvent(QCloseEvent* event) {
     endScan();
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.setValue(kGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }
 

@@ -1,5 +1,8 @@
 // The main window: a frame titled "Sifterly 1.0" holding the main dialog
-// as its client, sized to fit it, with the menu bar.
+// as its client, with the menu bar. It opens at the size that fits the
+// dialog's layout, never gets smaller, and grows as the user likes; its
+// size and place are kept for the next run in tavel.conf in the user's
+// configuration directory ($XDG_CONFIG_HOME/sifterly/).
 #pragma once
 
 #include <QMainWindow>
@@ -25,6 +28,8 @@ public:
     void installHelp(std::unique_ptr<HelpInstance> help);
 
     TQueryDialog* dialog() const { return dialog_; }
+    // Where the window's size and place are kept.
+    static QString settingsFile();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -33,6 +38,7 @@ private:
     void buildMenu();
     void runCommand(int command);
     void updateEnabled(QMenu* menu);
+    void restoreWindowGeometry();
 
     TQueryDialog* dialog_;
 };

@@ -38,6 +38,8 @@ QString shown(const QByteArray& field) { return QString::fromUtf8(field); }
 
 } // namespace
 
+QString actionsFile() { return storelocation::storePath(QStringLiteral("actions")); }
+
 std::optional<ActionCommand> runMoreDialog(QWidget* parent) {
     TMoreDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
@@ -51,7 +53,7 @@ TMoreDialog::TMoreDialog(QWidget* parent)
       programEdit_(control<QLineEdit>(ids::kProgramEdit)),
       paramsEdit_(control<QLineEdit>(ids::kParamsEdit)),
       deleteButton_(control<QPushButton>(ids::kDeleteButton)),
-      path_(storelocation::storePath(QStringLiteral("actions"))) {
+      path_(actionsFile()) {
     // Names match as typed: no completion, and Enter adds no item.
     nameBox_->setCompleter(nullptr);
     nameBox_->setInsertPolicy(QComboBox::NoInsert);

@@ -30,6 +30,8 @@ struct ActionCommand {
 // opens and its changes are stored whenever it ends); the shown program
 // path and parameters on OK.
 std::optional<ActionCommand> runMoreDialog(QWidget* parent);
+// The file the actions are kept in.
+QString actionsFile();
 
 class TMoreDialog : public ui::LayoutDialog {
     Q_OBJECT

@@ -10,13 +10,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QStyledItemDelegate>
-
-#include <algorithm>
-#include <limits>
+#include <QTreeView>
 
 namespace sifterly {
 namespace {
@@ -58,25 +53,6 @@ QString kbytesLine(std::int64_t bytes, std::int64_t files, const char* what) {
                              static_cast<long long>(files), what);
 }
 
-// With uniform item sizes the list asks one row for the size of all; the
-// answer is as wide as the longest entry, so the list scrolls to show it.
-class WidestEntryDelegate : public QStyledItemDelegate {
-public:
-    WidestEntryDelegate(const ResultsModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (const FoundFile* longest = model_.longestEntry())
-            size.setWidth(std::max(size.width(), option.fontMetrics.horizontalAdvance(
-                                                     ResultsModel::displayText(longest->path)) +
-                                                     2 * option.fontMetrics.averageCharWidth()));
-        return size;
-    }
-
-private:
-    const ResultsModel& model_;
-};
-
 // Queues a notice of the scanning thread as a command; one whose search
 // has ended by the time it arrives is dropped.
 SearchFeed::Notice postedNotice(TQueryDialog* dialog, int command) {
@@ -105,7 +81,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       nameCombo_(required<QComboBox>(*this, ids::kNameCombo)),
       templatesEdit_(required<QLineEdit>(*this, ids::kTemplatesEdit)),
       queryEdit_(required<QLineEdit>(*this, ids::kQueryEdit)),
-      resultsList_(required<QListView>(*this, ids::kResultsList)),
+      resultsList_(required<QTreeView>(*this, ids::kResultsList)),
       progressLine_(required<QLabel>(*this, ids::kProgressLine)),
       selectedLine_(required<QLabel>(*this, ids::kSelectedLine)),
       totalsLine_(required<QLabel>(*this, ids::kTotalsLine)),
@@ -114,9 +90,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       saveButton_(required<QPushButton>(*this, ids::kSaveButton)),
       selectAllButton_(required<QPushButton>(*this, ids::kSelectAllButton)),
       driveBoxes_{required<QCheckBox>(*this, ids::kFirstDriveBox)} {
-    resultsList_->setModel(&results_);
-    resultsList_->setUniformItemSizes(true);
-    resultsList_->setItemDelegate(new WidestEntryDelegate(results_, resultsList_));
+    setUpResultsList();
     connect(resultsList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TQueryDialog::resultsSelChanged);
     // Names match exactly as typed: no completion, and Enter adds no item.
@@ -125,6 +99,10 @@ TQueryDialog::TQueryDialog(QWidget* parent)
     connect(nameCombo_, &QComboBox::editTextChanged, this, &TQueryDialog::queryChosen);
     progressTicker_.setInterval(kProgressIntervalMs);
     connect(&progressTicker_, &QTimer::timeout, this, [this] { dispatch(ids::kShowProgress); });
+    connect(&examiner_, &ListExaminer::examined, this, [this] {
+        showTotals();
+        showSelectedTotals();
+    });
     batchTicker_.setInterval(kBatchIntervalMs);
     connect(&batchTicker_, &QTimer::timeout, this, &TQueryDialog::takeFoundFiles);
 }
@@ -205,19 +183,18 @@ void TQueryDialog::doIt() {
         scanFinished();
         return;
     }
-    doItButton_->setText(QStringLiteral("Stop!"));
+    ui::relabel(doItButton_, QStringLiteral("Stop!"));
     totalsLine_->clear();
     selectedLine_->clear();
     results_.clear();
     updateSelectAllButton();
-    selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Select ~All")));
-    selectAllNext_ = true;
+    showSelectAllNext(true);
     files_ = bytes_ = 0;
     const bool started = SearchFeed::instance().start(
         templatesEdit_->text().toStdString(), driveString().toStdString(), queryEdit_->text().toStdString(),
         postedNotice(this, ids::kScanFinished), postedNotice(this, ids::kShowScanError));
     if (!started) {
-        doItButton_->setText(QStringLiteral("DoIt!"));
+        ui::relabel(doItButton_, QStringLiteral("DoIt!"));
         ui::messageBox({this, QStringLiteral("Can not start the search"), QStringLiteral("Error!"),
                         ui::MessageButtons::Ok, ui::MessageIcon::Error});
         return;
@@ -231,7 +208,7 @@ void TQueryDialog::doIt() {
 void TQueryDialog::scanFinished() {
     if (!searching())
         return; // a finished search's last notice
-    doItButton_->setText(QStringLiteral("DoIt!"));
+    ui::relabel(doItButton_, QStringLiteral("DoIt!"));
     progressLine_->clear();
     SearchFeed::instance().end();
     progressTicker_.stop();
@@ -270,72 +247,11 @@ void TQueryDialog::takeFoundFiles() {
 
 void TQueryDialog::setTotalsLine(const QString& text) { totalsLine_->setText(text); }
 
-void TQueryDialog::toggleSelectAll() {
-    inSelectAll_ = true;
-    QItemSelectionModel* selection = resultsList_->selectionModel();
-    if (selectAllNext_ && results_.rowCount() > 0) {
-        selection->select(QItemSelection(results_.index(0), results_.index(results_.rowCount() - 1)),
-                          QItemSelectionModel::Select);
-        selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Unselect ~All")));
-        selectAllNext_ = false;
-    } else {
-        selection->clearSelection();
-        selectAllButton_->setText(ui::mnemonicText(QStringLiteral("Select ~All")));
-        selectAllNext_ = true;
-    }
-    inSelectAll_ = false;
-    updateSelectAllButton();
-    showSelectedTotals();
-}
-
 void TQueryDialog::resultsSelChanged() {
     if (inSelectAll_)
         return;
     updateSelectAllButton();
     showSelectedTotals();
-}
-
-std::vector<int> TQueryDialog::selectionSnapshot(std::size_t limit) const {
-    std::vector<int> rows;
-    for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection())
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.push_back(row);
-    std::sort(rows.begin(), rows.end());
-    if (rows.size() > limit)
-        rows.resize(limit);
-    return rows;
-}
-
-// One model reset instead of one update per entry; the selection of the
-// entries that stay is put back as ranges.
-void TQueryDialog::removeEntries(std::vector<int> rows) {
-    std::sort(rows.begin(), rows.end());
-    std::vector<bool> wasSelected(static_cast<std::size_t>(results_.rowCount()), false);
-    for (int row : selectionSnapshot(std::numeric_limits<std::size_t>::max()))
-        wasSelected[static_cast<std::size_t>(row)] = true;
-    std::vector<bool> keptSelected; // by the rows after the removal
-    auto removed = rows.begin();
-    for (int row = 0; row < results_.rowCount(); ++row) {
-        while (removed != rows.end() && *removed < row)
-            ++removed;
-        if (removed == rows.end() || *removed != row)
-            keptSelected.push_back(wasSelected[static_cast<std::size_t>(row)]);
-    }
-    results_.removeRowsAt(std::move(rows));
-    // Selected quietly and repainted once: the view would otherwise work
-    // out a region for every range. Callers refresh the totals.
-    const QSignalBlocker quiet(resultsList_->selectionModel());
-    QItemSelection selection;
-    for (int row = 0; row < static_cast<int>(keptSelected.size()); ++row) {
-        if (!keptSelected[static_cast<std::size_t>(row)])
-            continue;
-        const int first = row;
-        while (row + 1 < static_cast<int>(keptSelected.size()) && keptSelected[static_cast<std::size_t>(row + 1)])
-            ++row;
-        selection.select(results_.index(first), results_.index(row));
-    }
-    resultsList_->selectionModel()->select(selection, QItemSelectionModel::Select);
-    resultsList_->viewport()->update();
 }
 
 bool TQueryDialog::enableIfSelection() const { return resultsList_->selectionModel()->hasSelection(); }
@@ -353,7 +269,7 @@ void TQueryDialog::showSelectedTotals() {
     std::int64_t sum = 0, count = 0;
     for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection()) {
         for (int row = range.top(); row <= range.bottom(); ++row)
-            sum += results_.entry(row).size;
+            sum += results_.entry(sorter_.entryRow(sorter_.index(row, 0))).size;
         count += range.height();
     }
     selectedLine_->setText(kbytesLine(sum, count, "selected file(s)"));

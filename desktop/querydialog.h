@@ -2,8 +2,10 @@
 // saved queries, and the handlers of every command of the main window.
 #pragma once
 
+#include "desktop/listexaminer.h"
 #include "desktop/querystore.h"
 #include "desktop/resultsmodel.h"
+#include "desktop/resultssorter.h"
 #include "desktop/ui/window.h"
 
 #include <QTimer>
@@ -16,12 +18,13 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+class QTreeView;
 class QPushButton;
 
 namespace sifterly {
 
 struct ActionCommand;
+class ResultsCommands;
 
 class TQueryDialog : public ui::LayoutDialog {
     Q_OBJECT
@@ -86,6 +89,11 @@ public:
     std::vector<int> selectionSnapshot(std::size_t limit) const;
     // Removes entries in one update; the entries that stay keep their selection.
     void removeEntries(std::vector<int> rows);
+    // Adds the entries at these rows to the selection, whatever the order shown.
+    void selectEntries(const std::vector<int>& rows);
+    // Where the entry at `row` is shown, and which entry a shown row is.
+    QModelIndex viewIndex(int row, int column = 0) const;
+    int entryRow(const QModelIndex& viewIndex) const { return sorter_.entryRow(viewIndex); }
 
     // Saved queries.
     std::optional<std::int32_t> loadQueries();
@@ -96,7 +104,10 @@ public:
     void showTopQuery();
 
     ResultsModel& results() { return results_; }
-    QListView* resultsList() const { return resultsList_; }
+    ResultsSorter& sorter() { return sorter_; }
+    ListExaminer& examiner() { return examiner_; }
+    QTreeView* resultsList() const { return resultsList_; }
+    ResultsCommands& resultsCommands() const { return *resultsCommands_; }
     int driveCount() const { return static_cast<int>(driveBoxes_.size()); }
     bool searching() const;
 
@@ -113,13 +124,15 @@ private:
     void showQueryName(const QString& name);
     void listQueryNames();
     void fillForm(const SavedQuery& query);
+    void setUpResultsList();
+    void showSelectAllNext(bool selectAllNext);
 
-    bool selectAllNext_ = true; // the Select All button reads "Select ~All"
+    bool selectAllNext_ = true; // the Select All button reads "Select A~ll"
     bool inSelectAll_ = false;
     QComboBox* nameCombo_;
     QLineEdit* templatesEdit_;
     QLineEdit* queryEdit_;
-    QListView* resultsList_;
+    QTreeView* resultsList_;
     QLabel* progressLine_;
     QLabel* selectedLine_;
     QLabel* totalsLine_;
@@ -128,10 +141,13 @@ private:
     QPushButton* saveButton_;
     QPushButton* selectAllButton_;
     std::vector<QCheckBox*> driveBoxes_;
+    ResultsCommands* resultsCommands_ = nullptr; // owned by the results list
     std::vector<SavedQuery> queries_; // entry i belongs to item i of the name box
     SavedQuery shownQuery_;           // the entry the form was last filled from
 
     ResultsModel results_;
+    ResultsSorter sorter_{results_}; // the order shown
+    ListExaminer examiner_{results_}; // fills in the entries of an opened list
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs
     QTimer batchTicker_;     // takes found files every 50 ms while a search runs
     int progressStep_ = 0;

@@ -1,5 +1,9 @@
 #include "desktop/resultsmodel.h"
 
+#include "desktop/pathmime.h"
+
+#include <QDateTime>
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -10,10 +14,65 @@ int ResultsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(entries_.size());
 }
 
+int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant ResultsModel::displayData(const FoundFile& file, int column) const {
+    switch (column) {
+    case NameColumn: return displayText(nameOf(file.path));
+    case FolderColumn: return displayText(folderOf(file.path));
+    case SizeColumn: return file.examined ? QLocale().toString(static_cast<qlonglong>(file.size)) : QString();
+    case ModifiedColumn: return stampText(file.modified);
+    case CreatedColumn: return stampText(file.created);
+    default: return {};
+    }
+}
+
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    return displayText(entry(index.row()).path);
+    const FoundFile& file = entry(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayData(file, index.column());
+    case Qt::ToolTipRole:
+        if (index.column() == SizeColumn && file.examined)
+            return QLocale().formattedDataSize(file.size, 1, QLocale::DataSizeSIFormat);
+        return index.column() == NameColumn ? displayText(file.path) : QVariant();
+    case Qt::TextAlignmentRole:
+        return index.column() == SizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const char* const titles[ColumnCount] = {"Name", "Folder", "Size", "Modified", "Created"};
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(titles[section]);
+    if (role == Qt::TextAlignmentRole && section == SizeColumn)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
+    return QAbstractTableModel::flags(index) | (index.isValid() ? Qt::ItemIsDragEnabled : Qt::NoItemFlags);
+}
+
+QStringList ResultsModel::mimeTypes() const { return pathMimeTypes(); }
+
+// One index per column comes for each dragged row; each entry goes once.
+QMimeData* ResultsModel::mimeData(const QModelIndexList& indexes) const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : indexes)
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QByteArrayList paths;
+    for (const int row : rows)
+        paths << entry(row).path;
+    return pathsMimeData(paths);
 }
 
 void ResultsModel::append(std::vector<FoundFile> files) {
@@ -22,16 +81,12 @@ void ResultsModel::append(std::vector<FoundFile> files) {
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(files.size()) - 1);
     entries_.insert(entries_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-    for (auto i = static_cast<std::size_t>(first); i < entries_.size(); ++i)
-        if (entries_[i].path.size() > entries_[longest_].path.size())
-            longest_ = i;
     endInsertRows();
 }
 
 void ResultsModel::clear() {
     beginResetModel();
     entries_.clear();
-    longest_ = 0;
     endResetModel();
 }
 
@@ -51,25 +106,43 @@ void ResultsModel::removeRowsAt(std::vector<int> rows) {
             kept.push_back(std::move(entries_[static_cast<std::size_t>(row)]));
     }
     entries_ = std::move(kept);
-    findLongestEntry();
     endResetModel();
 }
 
-void ResultsModel::findLongestEntry() {
-    longest_ = 0;
-    for (std::size_t i = 1; i < entries_.size(); ++i)
-        if (entries_[i].path.size() > entries_[longest_].path.size())
-            longest_ = i;
-}
-
-const FoundFile* ResultsModel::longestEntry() const {
-    return entries_.empty() ? nullptr : &entries_[longest_];
+void ResultsModel::setExamined(const std::vector<Examined>& batch) {
+    if (batch.empty())
+        return;
+    for (const Examined& found : batch) {
+        FoundFile& file = entries_[static_cast<std::size_t>(found.row)];
+        file.size = found.size;
+        file.modified = found.modified;
+        file.created = found.created;
+        file.examined = true;
+    }
+    emit dataChanged(index(batch.front().row, SizeColumn), index(batch.back().row, CreatedColumn));
 }
 
 QString ResultsModel::displayText(const QByteArray& path) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(path);
     return utf8.hasError() ? QString::fromLocal8Bit(path) : text;
+}
+
+QByteArray ResultsModel::nameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// The folder of "/a" is "/"; a bare name has none.
+QByteArray ResultsModel::folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(std::max<qsizetype>(slash, 1));
+}
+
+QString ResultsModel::stampText(PackedStamp stamp) {
+    if (stamp == 0)
+        return {};
+    const LocalStamp local = unpackStamp(stamp);
+    return QLocale().toString(QDateTime(QDate(local.year, local.month, local.day),
+                                        QTime(local.hours, local.minutes, local.seconds)),
+                              QLocale::ShortFormat);
 }
 
 } // namespace sifterly

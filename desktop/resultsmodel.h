@@ -1,43 +1,63 @@
-// The results list's entries: each keeps its path's exact bytes and the
-// file's size, shown as readable text. Serves any number of entries to a
-// list view with uniform item sizes.
+// The results list's entries in the order they were found: each keeps its
+// path's exact bytes, the file's size and its dates as raw numbers, and is
+// shown in five columns, formatted only when a row is painted. The sorted
+// order lives in a proxy (resultssorter.h), so a row here always stands for
+// the same entry.
 #pragma once
 
 #include "desktop/search.h"
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
 
 #include <vector>
 
 namespace sifterly {
 
-class ResultsModel : public QAbstractListModel {
+class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    enum Column { NameColumn, FolderColumn, SizeColumn, ModifiedColumn, CreatedColumn, ColumnCount };
+
+    using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Dragged entries: their paths as text/uri-list and as text.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     void append(std::vector<FoundFile> files);
     void clear();
     // Removes the entries at these rows (any order), in one update.
     void removeRowsAt(std::vector<int> rows);
+    // What examining the file of an entry found (entries of a list file).
+    struct Examined {
+        int row;
+        std::int64_t size;
+        PackedStamp modified;
+        PackedStamp created;
+    };
+    // Fills in a batch of entries, rows ascending, in one update.
+    void setExamined(const std::vector<Examined>& batch);
     const FoundFile& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
     const std::vector<FoundFile>& entries() const { return entries_; }
-    // The entry with the longest path (by bytes), which sets how wide the
-    // list scrolls; nullptr while there is none.
-    const FoundFile* longestEntry() const;
 
     // The bytes of a path shown as text: UTF-8 where valid, otherwise the
     // locale's reading; the entry itself keeps its bytes.
     static QString displayText(const QByteArray& path);
+    // The last name of a path and the folder holding it, as bytes.
+    static QByteArray nameOf(const QByteArray& path);
+    static QByteArray folderOf(const QByteArray& path);
+    // A packed stamp in the locale's short date and time; empty for 0.
+    static QString stampText(PackedStamp stamp);
 
 private:
-    void findLongestEntry();
+    QVariant displayData(const FoundFile& file, int column) const;
 
     std::vector<FoundFile> entries_;
-    std::size_t longest_ = 0; // index into entries_, valid while it is not empty
 };
 
 } // namespace sifterly

@@ -49,10 +49,11 @@ std::string SearchFeed::error() const {
 }
 
 // After a query error no further file is evaluated or listed.
-void SearchFeed::add(std::string_view path, std::int64_t size) {
+void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created) {
     if (failed_ || !evaluateQuery(query_))
         return;
-    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size};
+    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, packStamp(modified),
+                    packStamp(created)};
     std::lock_guard lock(mutex_);
     batch_.push_back(std::move(found));
 }
@@ -72,7 +73,9 @@ void SearchFeed::fail(const char* message) {
 void SearchFeed::finish() { finished_(); }
 
 // The engine's callbacks, on the scanning thread.
-void addString(std::string_view path, const FILEFINDBUF3&) { SearchFeed::instance().add(path, currSize); }
+void addString(std::string_view path, const FILEFINDBUF3& entry) {
+    SearchFeed::instance().add(path, currSize, entry.lastWrite, entry.creation);
+}
 void Stop() { SearchFeed::instance().finish(); }
 void Error(const char* message) { SearchFeed::instance().fail(message); }
 

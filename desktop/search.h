@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "desktop/packedstamp.h"
 
 #include <QByteArray>
 
@@ -21,6 +22,9 @@ namespace sifterly {
 struct FoundFile {
     QByteArray path; // the exact bytes of the path
     std::int64_t size = 0;
+    PackedStamp modified = 0;
+    PackedStamp created = 0;
+    bool examined = true; // false for an entry of a list file not yet looked at
 };
 
 class SearchFeed {
@@ -50,7 +54,7 @@ public:
     std::string error() const;
 
     // Scanning thread, from the engine's callbacks.
-    void add(std::string_view path, std::int64_t size);
+    void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created);
     void fail(const char* message);
     void finish();
 

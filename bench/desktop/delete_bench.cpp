@@ -24,7 +24,7 @@
 #include "desktop/ui/messagebox.h"
 
 #include <QApplication>
-#include <QListView>
+#include <QTreeView>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -105,10 +105,10 @@ void fillList(TQueryDialog& dialog, const QByteArray& directory, const std::vect
     }
     dialog.results().clear();
     dialog.results().append(std::move(entries));
-    QItemSelection selection;
+    std::vector<int> rows;
     for (int i = 0; i < kFiles; ++i)
-        selection.select(dialog.results().index(i * step), dialog.results().index(i * step));
-    dialog.resultsList()->selectionModel()->select(selection, QItemSelectionModel::Select);
+        rows.push_back(i * step);
+    dialog.selectEntries(rows);
 }
 
 struct DesktopRun {
@@ -121,7 +121,7 @@ struct DesktopRun {
 DesktopRun timeDesktop(TQueryDialog& dialog, const QByteArray& directory, Spread spread) {
     const std::vector<QByteArray> files = makeFiles(directory);
     fillList(dialog, directory, files, spread);
-    QListView* list = dialog.resultsList();
+    QTreeView* list = dialog.resultsList();
     DesktopRun run;
     while (list->selectionModel()->hasSelection()) {
         const Clock::time_point start = Clock::now();

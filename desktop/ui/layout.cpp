@@ -32,7 +32,8 @@ ControlKind kindNamed(const QString& name) {
         {"pushbutton", ControlKind::PushButton}, {"checkbox", ControlKind::CheckBox},
         {"entryfield", ControlKind::Edit},       {"statictext", ControlKind::StaticText},
         {"groupbox", ControlKind::GroupBox},     {"combobox", ControlKind::ComboBox},
-        {"listbox", ControlKind::ListBox},       {"container", ControlKind::Container},
+        {"table", ControlKind::Table},
+        {"container", ControlKind::Container},
     };
     const auto kind = kinds.find(name);
     if (kind == kinds.end())
@@ -45,6 +46,7 @@ ControlLayout controlFrom(const QJsonObject& object) {
     control.id = object["id"].toInt();
     control.kind = kindNamed(object["kind"].toString());
     control.text = object["text"].toString();
+    control.name = object["name"].toString();
     control.x = object["x"].toInt();
     control.y = object["y"].toInt();
     control.cx = object["cx"].toInt();

@@ -9,7 +9,7 @@
 
 namespace sifterly::ui {
 
-enum class ControlKind { PushButton, CheckBox, Edit, StaticText, GroupBox, ComboBox, ListBox, Container };
+enum class ControlKind { PushButton, CheckBox, Edit, StaticText, GroupBox, ComboBox, Table, Container };
 
 // One control of a layout, in dialog units. (x, y) is the lower-left
 // corner measured from the dialog's lower-left corner, y growing upwards.
@@ -20,7 +20,8 @@ struct ControlLayout {
     ControlKind kind = ControlKind::StaticText;
     QString text;       // '~' marks the shortcut letter
     int x = 0, y = 0, cx = 0, cy = 0;
-    QStringList styles; // "tab", "group", "default", "right", "center", ...
+    QStringList styles; // "tab", "group", "default", "right", "center", "grow", ...
+    QString name;       // what assistive technology calls a control without text
     bool has(const QString& style) const { return styles.contains(style); }
 };
 

@@ -9,8 +9,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTreeView>
@@ -63,9 +64,30 @@ QWidget* makePushButton(const ControlLayout& control, LayoutDialog& dialog) {
     return button;
 }
 
+// An Alt key combination is a shortcut, never text: one that no control
+// takes must not type its letter into a field.
+class AltKeyGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier &&
+                !key->text().isEmpty())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Qt cuts a line edit's text at 32767 characters by default; what a user
 // types or pastes is never cut.
-void takeAnyLength(QLineEdit* edit) { edit->setMaxLength(std::numeric_limits<int>::max()); }
+void takeAnyLength(QLineEdit* edit) {
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    edit->installEventFilter(new AltKeyGuard(edit));
+}
 
 QWidget* makeEdit(const ControlLayout& control, LayoutDialog& dialog) {
     auto* edit = new QLineEdit(control.text, &dialog);
@@ -96,17 +118,20 @@ QWidget* makeComboBox(const ControlLayout& control, LayoutDialog& dialog) {
     return combo;
 }
 
-QWidget* makeListBox(const ControlLayout& control, LayoutDialog& dialog) {
-    auto* list = new QListView(&dialog);
-    list->setSelectionMode(control.has("multiplesel") ? QAbstractItemView::MultiSelection
-                                                      : QAbstractItemView::SingleSelection);
-    list->setUniformItemSizes(true);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setHorizontalScrollBarPolicy(control.has("horzscroll") ? Qt::ScrollBarAsNeeded
-                                                                 : Qt::ScrollBarAlwaysOff);
-    if (control.has("horzscroll"))
-        list->setTextElideMode(Qt::ElideNone); // long entries scroll instead
-    return list;
+// A list of many columns: whole rows are selected, each click toggles one
+// row when `multiplesel` is set.
+QWidget* makeTable(const ControlLayout& control, LayoutDialog& dialog) {
+    auto* table = new QTreeView(&dialog);
+    table->setRootIsDecorated(false);
+    table->setItemsExpandable(false);
+    table->setUniformRowHeights(true);
+    table->setAllColumnsShowFocus(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(control.has("multiplesel") ? QAbstractItemView::MultiSelection
+                                                       : QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->header()->setStretchLastSection(false);
+    return table;
 }
 
 QWidget* makeContainer(const ControlLayout& control, LayoutDialog& dialog) {
@@ -133,8 +158,8 @@ QWidget* makeControl(const ControlLayout& control, LayoutDialog& dialog) {
         return new QGroupBox(mnemonicText(control.text), &dialog);
     case ControlKind::ComboBox:
         return makeComboBox(control, dialog);
-    case ControlKind::ListBox:
-        return makeListBox(control, dialog);
+    case ControlKind::Table:
+        return makeTable(control, dialog);
     case ControlKind::Container:
         return makeContainer(control, dialog);
     }
@@ -150,11 +175,33 @@ int groupTitleHeight(const QGroupBox& box) {
     return box.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box).bottom() + 1;
 }
 
+// How wide a label draws its text, the shortcut letter's mark aside.
+int textWidth(const QWidget& label, const QString& text) {
+    return label.fontMetrics()
+        .boundingRect(QRect(0, 0, 0x7fff, 0x7fff), Qt::TextSingleLine, QString(text).remove(u'~'))
+        .width();
+}
+
+// A one-line label whose text a font makes wider than its place grows
+// away from the side it is aligned to, so none of the text is cut.
+void widenToText(QRect& rect, const ControlLayout& control, int textWidth) {
+    const int missing = textWidth - rect.width();
+    if (missing <= 0 || control.has("wordbreak"))
+        return;
+    if (control.has("right"))
+        rect.setLeft(rect.left() - missing);
+    else if (control.has("center"))
+        rect.adjust(-missing / 2, 0, missing - missing / 2, 0);
+    else
+        rect.setWidth(textWidth);
+}
+
 // A combo box's rectangle reaches down over its drop-down list; the widget
 // itself takes the top of it at its own height. A check box's indicator is
 // wider here than the layout allows for, so it widens to show its label. A
 // group box's title sits above its frame here, so the box reaches up for
-// the frame's top line to lie on the rectangle's top edge.
+// the frame's top line to lie on the rectangle's top edge. A label is
+// widened to its text.
 QRect placement(const ControlLayout& control, const QWidget& widget, const DialogUnits& units,
                 int dialogHeightUnits) {
     QRect rect = units.toRect(control, dialogHeightUnits);
@@ -164,6 +211,9 @@ QRect placement(const ControlLayout& control, const QWidget& widget, const Dialo
         break;
     case ControlKind::CheckBox:
         rect.setWidth(std::max(rect.width(), widget.sizeHint().width()));
+        break;
+    case ControlKind::StaticText:
+        widenToText(rect, control, textWidth(widget, control.text));
         break;
     case ControlKind::GroupBox:
         rect.setTop(rect.top() - groupTitleHeight(static_cast<const QGroupBox&>(widget)));
@@ -201,7 +251,20 @@ void lowerGroupBoxes(const LayoutDialog& dialog) {
             dialog.controlWidget(control.id)->lower();
 }
 
+// Controls with text are named by it; the others by the layout's name.
+void nameForAssistiveTools(QWidget& widget, const ControlLayout& control) {
+    QString name = control.name.isEmpty() ? control.text : control.name;
+    widget.setAccessibleName(name.remove(u'~'));
+}
+
 } // namespace
+
+void relabel(QAbstractButton* button, const QString& text) {
+    const QKeySequence kept = button->shortcut();
+    button->setText(text);
+    if (button->shortcut().isEmpty())
+        button->setShortcut(kept);
+}
 
 LayoutDialog::LayoutDialog(int layoutId, QWidget* parent)
     : QDialog(parent), layout_(dialogLayout(layoutId)) {
@@ -211,11 +274,20 @@ LayoutDialog::LayoutDialog(int layoutId, QWidget* parent)
         QWidget* widget = makeControl(control, *this);
         widget->setGeometry(placement(control, *widget, units, layout_.cy));
         setTabStop(*widget, control.has("tab"));
+        nameForAssistiveTools(*widget, control);
         addControl(control.id, widget);
+        placed_.insert(control.id, widget->geometry());
+        if (control.has("grow"))
+            growId_ = control.id;
     }
     setBuddies(*this);
     lowerGroupBoxes(*this);
-    setFixedSize(units.toSize(layout_.cx, layout_.cy));
+    layoutSize_ = units.toSize(layout_.cx, layout_.cy);
+    if (growId_ != 0) {
+        setMinimumSize(layoutSize_);
+        resize(layoutSize_);
+    } else
+        setFixedSize(layoutSize_);
     if (layout_.titleBar)
         setWindowTitle(layout_.caption);
 }
@@ -240,6 +312,20 @@ std::optional<bool> LayoutDialog::commandEnabled(int command) { return enable(co
 bool LayoutDialog::respond(int) { return false; }
 
 std::optional<bool> LayoutDialog::enable(int) { return std::nullopt; }
+
+void LayoutDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (growId_ == 0)
+        return;
+    const QSize growth = (size() - layoutSize_).expandedTo(QSize(0, 0));
+    const QRect grower = placed_.value(growId_);
+    for (auto place = placed_.cbegin(); place != placed_.cend(); ++place) {
+        if (place.key() == growId_)
+            controls_.value(growId_)->setGeometry(grower.adjusted(0, 0, growth.width(), growth.height()));
+        else if (place->top() > grower.bottom())
+            controls_.value(place.key())->move(place->topLeft() + QPoint(0, growth.height()));
+    }
+}
 
 void LayoutDialog::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Cancel))

@@ -7,8 +7,11 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QRect>
 
 #include <optional>
+
+class QAbstractButton;
 
 namespace sifterly::ui {
 
@@ -29,10 +32,16 @@ private:
     double yUnit_;
 };
 
+// A dialog laid out from its layout, in dialog units of its font. A layout
+// with a "grow" control is resizable: its size is the smallest, the grow
+// control takes all the growth, the controls below it move down with the
+// bottom edge and the others keep their place and size.
 class LayoutDialog : public QDialog {
     Q_OBJECT
 public:
     explicit LayoutDialog(int layoutId, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return layoutSize_; }
 
     const DialogLayout& layout() const { return layout_; }
     // The control with this identifier; nullptr when there is none or it
@@ -58,11 +67,19 @@ protected:
     virtual std::optional<bool> enable(int command);
     // Esc runs command 2 like the Cancel button.
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     const DialogLayout& layout_;
     QHash<int, QWidget*> controls_;
+    QSize layoutSize_;
+    QHash<int, QRect> placed_; // each layout control's place at the layout's size
+    int growId_ = 0;           // the control taking the growth; 0 when fixed in size
 };
+
+// Sets a button's text; a text without a shortcut letter keeps the
+// shortcut key the button had, so the key works as the user last saw it.
+void relabel(QAbstractButton* button, const QString& text);
 
 // Response-table helpers, so that a dialog's tables are plain arrays:
 //   static constexpr Response<TQueryDialog> kResponses[] = {{103, &TQueryDialog::doIt}, ...};

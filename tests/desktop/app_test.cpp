@@ -14,7 +14,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTreeView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -57,7 +57,7 @@ class AppTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void frameHoldsTheDialogAtItsSize();
+    void frameOpensAtTheDialogsSmallestSize();
     void menuIsBuiltFromTheLayout();
     void selectionCommandsFollowTheSelection_data();
     void selectionCommandsFollowTheSelection();
@@ -75,11 +75,13 @@ private:
 
 void AppTest::initTestCase() {
     QVERIFY(QDir::setCurrent(home_.path()));
+    // The window's kept size goes to the test's own configuration directory.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath("config")));
     // One drive, big enough that a search of it outlasts a test step.
     qputenv("SIFTERLY_DRIVES", "C=/");
 }
 
-void AppTest::frameHoldsTheDialogAtItsSize() {
+void AppTest::frameOpensAtTheDialogsSmallestSize() {
     MainFrame frame;
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -90,7 +92,7 @@ void AppTest::frameHoldsTheDialogAtItsSize() {
     const QSize dialogSize = ui::DialogUnits(dialog->font()).toSize(dialog->layout().cx, dialog->layout().cy);
     QCOMPARE(dialog->size(), dialogSize);
     QCOMPARE(frame.size(), QSize(dialogSize.width(), dialogSize.height() + frame.menuBar()->height()));
-    QCOMPARE(frame.minimumSize(), frame.maximumSize());
+    QCOMPARE(frame.minimumSizeHint(), frame.size());
 }
 
 void AppTest::menuIsBuiltFromTheLayout() {
@@ -139,7 +141,7 @@ void AppTest::selectionCommandsFollowTheSelection() {
     TQueryDialog* dialog = frame.dialog();
     dialog->results().append({{"/data/a.txt", 10}, {"/data/b.txt", 20}});
     if (select)
-        dialog->resultsList()->selectionModel()->select(dialog->results().index(1), QItemSelectionModel::Select);
+        dialog->selectEntries({1});
 
     for (QMenu* menu : submenus(frame)) {
         // Every item starts out the other way, so the enabler must set it.

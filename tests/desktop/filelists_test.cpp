@@ -14,7 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,8 +51,7 @@ void fillList(TQueryDialog& dialog, const QByteArrayList& paths) {
 }
 
 void selectRows(TQueryDialog& dialog, const std::vector<int>& rows) {
-    for (const int row : rows)
-        dialog.resultsList()->selectionModel()->select(dialog.results().index(row), QItemSelectionModel::Select);
+    dialog.selectEntries(rows);
 }
 
 QByteArrayList numberedPaths(int count) {
@@ -232,6 +231,30 @@ private slots:
         dialog_->results().clear();
         dialog_->dispatch(ids::kOpenList);
         QCOMPARE(listedPaths(*dialog_), QByteArrayList{"/a"});
+    }
+
+    // Open takes an existing file by the name typed, dot or none; the
+    // extension is added only when no such file exists.
+    void openTakesAnExistingNameAsTyped_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QByteArrayList>("listed");
+
+        QTest::newRow("only the bare name exists") << QStringList{"plain"} << "plain" << QByteArrayList{"/plain"};
+        QTest::newRow("both exist: the name as typed")
+            << QStringList{"plain", "plain.lst"} << "plain" << QByteArrayList{"/plain"};
+        QTest::newRow("only the name with .lst exists")
+            << QStringList{"plain.lst"} << "plain" << QByteArrayList{"/plain.lst"};
+    }
+    void openTakesAnExistingNameAsTyped() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, chosen);
+        // Each file lists its own name, so the entry tells which was read.
+        for (const QString& file : files)
+            putFile(path(file), '/' + file.toUtf8() + '\n');
+        boxes_->choose(path(chosen));
+        dialog_->dispatch(ids::kOpenList);
+        QTEST(listedPaths(*dialog_), "listed");
     }
 
     // Without a word (no box is scripted: one would fail the test).

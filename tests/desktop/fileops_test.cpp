@@ -12,7 +12,7 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QListView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -545,10 +545,7 @@ private:
             files.push_back({full, info.st_size});
         }
         dialog_->results().append(std::move(files));
-        QItemSelection selection;
-        for (const int row : selected)
-            selection.select(dialog_->results().index(row), dialog_->results().index(row));
-        dialog_->resultsList()->selectionModel()->select(selection, QItemSelectionModel::Select);
+        dialog_->selectEntries(selected);
     }
 
     void chooseDirectory(std::optional<QByteArray> directory) {

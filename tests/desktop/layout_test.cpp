@@ -16,7 +16,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -77,7 +77,7 @@ constexpr auto Edit = ControlKind::Edit;
 constexpr auto Static = ControlKind::StaticText;
 constexpr auto Group = ControlKind::GroupBox;
 constexpr auto Combo = ControlKind::ComboBox;
-constexpr auto List = ControlKind::ListBox;
+constexpr auto Table = ControlKind::Table;
 constexpr auto Container = ControlKind::Container;
 
 // Template order within each dialog.
@@ -88,8 +88,8 @@ const TableControl kControls[] = {
     {1, 103, Button, "Do~It!", 59, 133, 40, 14, "default tab group", "Do&It!"},
     {1, 113, Button, "~Save", 285, 218, 40, 14, "tab group", "&Save"},
     {1, 114, Button, "~Delete", 285, 194, 40, 14, "tab group", "&Delete"},
-    {1, 115, Button, "~Help", 285, 168, 40, 14, "tab group", "&Help"},
-    {1, 102, List, "", 5, 33, 325, 85, "multiplesel horzscroll tab group", ""},
+    {1, 115, Button, "Hel~p", 285, 168, 40, 14, "tab group", "Hel&p"},
+    {1, 102, Table, "", 5, 33, 325, 85, "multiplesel grow tab group", ""},
     {1, 104, Static, "Files:", 10, 122, 34, 8, "left group", "Files:"},
     {1, 105, Static, "Files:", 16, 201, 23, 8, "right group", "Files:"},
     {1, 106, Static, "", 11, 17, 237, 8, "wordbreak group", ""},
@@ -97,7 +97,7 @@ const TableControl kControls[] = {
     {1, 109, Static, "Name:", 13, 227, 26, 8, "right group", "Name:"},
     {1, 110, Check, "C:", 229, 222, 18, 10, "autocheck tab group", "C:"},
     {1, 121, Static, "", 191, 136, 119, 8, "left group", ""},
-    {1, 133, Button, "Select ~All", 124, 133, 58, 14, "tab group", "Select &All"},
+    {1, 133, Button, "Select A~ll", 124, 133, 58, 14, "tab group", "Select A&ll"},
     {1, 112, Static, "Drives", 230, 234, 34, 8, "left group", "Drives"},
     {1, 116, Group, "Query", 8, 151, 324, 97, "group", "Query"},
     {1, 142, Static, "", 11, 5, 236, 8, "vcenter group", ""},
@@ -144,8 +144,7 @@ const char* qtClassOf(ControlKind kind) {
         return "QGroupBox";
     case ControlKind::ComboBox:
         return "QComboBox";
-    case ControlKind::ListBox:
-        return "QListView";
+    case ControlKind::Table:
     case ControlKind::Container:
         return "QTreeView";
     }
@@ -295,7 +294,8 @@ void LayoutTest::frames() {
     const QSize size = ui::DialogUnits(dialog.font()).toSize(frame.width(), frame.height());
     QCOMPARE(dialog.size(), size);
     QCOMPARE(dialog.minimumSize(), size);
-    QCOMPARE(dialog.maximumSize(), size);
+    // Only the main dialog grows.
+    QCOMPARE(dialog.maximumSize(), resource == ids::kMainDialog ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : size);
     QCOMPARE(dialog.windowTitle(), titleBar ? caption : QString());
 }
 
@@ -368,6 +368,17 @@ void LayoutTest::controls() {
         QCOMPARE(placed.width(), rect.width());
         QVERIFY(placed.top() < rect.top());
         break;
+    case ControlKind::StaticText:
+        // Widened away from its aligned side where the font needs more room.
+        QCOMPARE(placed.top(), rect.top());
+        QCOMPARE(placed.height(), rect.height());
+        QVERIFY(placed.contains(rect));
+        QVERIFY(placed.width() <= std::max(rect.width(), widget->sizeHint().width()));
+        if (control.has("right"))
+            QCOMPARE(placed.right(), rect.right());
+        else if (!control.has("center"))
+            QCOMPARE(placed.left(), rect.left());
+        break;
     default:
         QCOMPARE(placed, rect);
     }
@@ -385,8 +396,9 @@ void LayoutTest::controlProperties_data() {
     row("selection-only drive box", 2, 131, "editable", false);
     row("editable action box", 3, 136, "editable", true);
     row("results: multiple selection", 1, 102, "selectionMode", QAbstractItemView::MultiSelection);
-    row("results: horizontal scroll bar", 1, 102, "horizontalScrollBarPolicy", Qt::ScrollBarAsNeeded);
-    row("results: uniform items", 1, 102, "uniformItemSizes", true);
+    row("results: whole rows", 1, 102, "selectionBehavior", QAbstractItemView::SelectRows);
+    row("results: uniform rows", 1, 102, "uniformRowHeights", true);
+    row("results: no branches", 1, 102, "rootIsDecorated", false);
     row("results: not editable", 1, 102, "editTriggers", QAbstractItemView::NoEditTriggers);
     row("tree: single selection", 2, 132, "selectionMode", QAbstractItemView::SingleSelection);
     row("tree: read-only", 2, 132, "editTriggers", QAbstractItemView::NoEditTriggers);

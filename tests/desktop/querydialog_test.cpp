@@ -18,7 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -106,8 +106,8 @@ qint64 listedBytes(TQueryDialog& dialog) {
 
 // A click on a row of the results list, which toggles its selection.
 void clickRow(TQueryDialog& dialog, int row) {
-    QListView* list = dialog.resultsList();
-    const QRect place = list->visualRect(dialog.results().index(row));
+    QTreeView* list = dialog.resultsList();
+    const QRect place = list->visualRect(dialog.viewIndex(row));
     QVERIFY(!place.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
 }
@@ -351,7 +351,7 @@ private slots:
             return QString::asprintf("%16.3f Kbytes in %d selected file(s)", bytes / 1000.0, count);
         };
         QPushButton* selectAll = button(dialog, ids::kSelectAllButton);
-        QCOMPARE(selectAll->text(), QStringLiteral("Select &All"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Select A&ll"));
 
         clickRow(dialog, 0);
         clickRow(dialog, 2);
@@ -360,22 +360,22 @@ private slots:
         QCOMPARE(selectedLine(dialog), line(size(2), 1));
 
         QTest::mouseClick(selectAll, Qt::LeftButton);
-        QCOMPARE(selectAll->text(), QStringLiteral("Unselect &All"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Unselect A&ll"));
         QCOMPARE(selectedLine(dialog), line(all, 33000));
         // A hand change leaves the button offering what it says.
         clickRow(dialog, 2);
         QCOMPARE(selectedLine(dialog), line(all - size(2), 32999));
-        QCOMPARE(selectAll->text(), QStringLiteral("Unselect &All"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Unselect A&ll"));
 
         QTest::mouseClick(selectAll, Qt::LeftButton);
-        QCOMPARE(selectAll->text(), QStringLiteral("Select &All"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Select A&ll"));
         QCOMPARE(selectedLine(dialog), line(0, 0));
         QVERIFY(!dialog.resultsList()->selectionModel()->hasSelection());
 
         // The next search starts with nothing selected and the button reset.
         QTest::mouseClick(selectAll, Qt::LeftButton);
         pressDoIt(dialog);
-        QCOMPARE(selectAll->text(), QStringLiteral("Select &All"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Select A&ll"));
         QCOMPARE(selectedLine(dialog), QString());
         QVERIFY(searchEnded(dialog));
         QVERIFY(!dialog.resultsList()->selectionModel()->hasSelection());

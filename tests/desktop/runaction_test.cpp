@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
-#include <QListView>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <numeric>
 #include <optional>
 
 using namespace sifterly;
@@ -55,10 +56,9 @@ void fillAndSelect(TQueryDialog& dialog, const QByteArrayList& paths) {
     for (const QByteArray& path : paths)
         files.push_back({path, 1});
     dialog.results().append(std::move(files));
-    if (!paths.isEmpty())
-        dialog.resultsList()->selectionModel()->select(
-            QItemSelection(dialog.results().index(0), dialog.results().index(int(paths.size()) - 1)),
-            QItemSelectionModel::Select);
+    std::vector<int> rows(static_cast<std::size_t>(paths.size()));
+    std::iota(rows.begin(), rows.end(), 0);
+    dialog.selectEntries(rows);
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+// Paths handed to other programs through the clipboard and by dragging:
+// text/uri-list of file URLs built from the paths' bytes (any byte kept,
+// percent-encoded) and plain text, one path a line.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QStringList>
+
+class QMimeData;
+
+namespace sifterly {
+
+// "file://" and the path percent-encoded, its slashes kept.
+QByteArray fileUrl(const QByteArray& path);
+QStringList pathMimeTypes();
+// A new QMimeData holding the paths; the caller owns it.
+QMimeData* pathsMimeData(const QByteArrayList& paths);
+
+} // namespace sifterly
