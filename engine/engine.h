@@ -149,6 +149,9 @@ extern std::string scanDisk;           // drive string of the running search
 extern std::string exten;              // upper-cased template list
 extern std::atomic<unsigned long> ti;  // non-zero while a search runs
 extern std::atomic<char> currDisk;     // drive letter being scanned, as given
+// Threads that read directories for the next search, besides the scanning
+// thread; 0 (the default) means one per online core.
+extern std::atomic<unsigned> scanThreads;
 
 // Copies both strings, upper-cases the templates and starts the scanning
 // thread. Must not be called while ti is non-zero. Returns false (and
@@ -169,11 +172,6 @@ bool SetFSType(char drive);
 // Walks the tree below a drive's root (a path ending in '/') for one
 // template: each directory's matching files, then its subdirectories.
 void scanDir(std::string_view rootPath, std::string_view tmpl);
-struct Walk;
-struct DirLevel;
-// Reads one open directory once: reports its matching files in directory
-// order and keeps its subdirectories, in the same order, for scanDir.
-void scanFiles(Walk& walk, DirLevel& level, std::string_view tmpl);
 
 // ------------------------------------- callbacks every front end defines
 

@@ -1,0 +1,132 @@
+#include "engine/dirhandles.h"
+
+#include "platform/dirlist.h"
+
+#include <cerrno>
+
+namespace sifterly {
+namespace {
+
+// Below this the walk does not lower its budget: reading needs a few
+// handles per thread whatever the tree.
+constexpr int kLeastBudget = 4;
+
+bool outOfHandles(int error) { return error == EMFILE || error == ENFILE; }
+
+} // namespace
+
+DirHandles::DirHandles(int budget) : budget_(budget) {}
+
+void DirHandles::close(int fd) {
+    if (fd < 0)
+        return;
+    platform::closeDir(fd);
+    open_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Out of handles, the budget drops below what is open now and an anchor
+// goes, so that the next try has a handle; with nothing left to give back
+// the directory cannot be opened.
+int DirHandles::openCounted(int parentFd, const char* name, DirNode& lockedTop) {
+    for (;;) {
+        const int fd = platform::openSubdirectory(parentFd, name);
+        if (fd >= 0) {
+            open_.fetch_add(1, std::memory_order_relaxed);
+            return fd;
+        }
+        if (!outOfHandles(errno))
+            return -1;
+        const int lowered = std::max(kLeastBudget, open_.load(std::memory_order_relaxed) - 1);
+        budget_.store(std::min(budget(), lowered), std::memory_order_relaxed);
+        if (lockedTop.parent == nullptr || !shed(*lockedTop.parent))
+            return -1;
+    }
+}
+
+// The caller holds node.mutex and the node is closed. Intermediate
+// ancestors are passed through unchecked; the node itself, when verified,
+// must be the directory that was closed.
+int DirHandles::reopen(DirNode& node, bool verify) {
+    if (verify && !node.identified)
+        return -1;
+    DirNode& parent = *node.parent; // the root never closes, so node is not it
+    std::unique_lock lock(parent.mutex);
+    int base = parent.fd.load(std::memory_order_relaxed);
+    const bool temporary = base < 0;
+    if (temporary && (base = reopen(parent, false)) < 0)
+        return -1;
+    int fd = openCounted(base, node.name, parent);
+    if (temporary)
+        close(base);
+    platform::FileIdentity identity;
+    if (verify && fd >= 0 && !(platform::identify(fd, identity) && identity == node.identity)) {
+        close(fd);
+        fd = -1;
+    }
+    if (verify && fd < 0)
+        node.identified = false; // gone or replaced: its other subdirectories are skipped too
+    return fd;
+}
+
+int DirHandles::open(DirNode& node) {
+    DirNode& parent = *node.parent;
+    int fd;
+    {
+        std::lock_guard lock(parent.mutex);
+        int base = parent.fd.load(std::memory_order_relaxed);
+        if (base < 0 && (base = reopen(parent, true)) >= 0)
+            parent.fd.store(base, std::memory_order_relaxed);
+        fd = base >= 0 ? openCounted(base, node.name, parent) : -1;
+        if (--parent.unopened == 0 && parent.parent != nullptr) {
+            close(parent.fd.load(std::memory_order_relaxed));
+            parent.fd.store(-1, std::memory_order_relaxed);
+        }
+    }
+    stayWithinBudget(parent);
+    return fd;
+}
+
+void DirHandles::keepOrClose(DirNode& node, int fd) {
+    {
+        std::lock_guard lock(node.mutex);
+        if (node.subdirs.empty()) {
+            close(fd);
+            return;
+        }
+        node.fd.store(fd, std::memory_order_relaxed);
+        node.unopened = node.subdirs.size();
+    }
+    stayWithinBudget(node);
+}
+
+void DirHandles::stayWithinBudget(DirNode& from) {
+    if (open_.load(std::memory_order_relaxed) > budget())
+        shed(from);
+}
+
+// Closes the shallowest open anchor among `from` and its ancestors, the
+// root excepted: the deep ones are what the walk needs next. Anchors
+// locked by another thread are in use and left alone.
+bool DirHandles::shed(DirNode& from) {
+    DirNode* shallowest = nullptr;
+    for (DirNode* node = &from; node->parent != nullptr; node = node->parent)
+        if (node->fd.load(std::memory_order_relaxed) >= 0)
+            shallowest = node;
+    if (shallowest == nullptr || !shallowest->mutex.try_lock())
+        return false;
+    std::lock_guard lock(shallowest->mutex, std::adopt_lock);
+    const int fd = shallowest->fd.load(std::memory_order_relaxed);
+    if (fd < 0)
+        return false;
+    shallowest->identified = platform::identify(fd, shallowest->identity);
+    shallowest->fd.store(-1, std::memory_order_relaxed);
+    close(fd);
+    return true;
+}
+
+void DirHandles::closeAll(const std::vector<std::unique_ptr<DirNode>>& nodes) {
+    for (const auto& node : nodes)
+        close(node->fd.exchange(-1, std::memory_order_relaxed));
+}
+
+} // namespace sifterly
