@@ -2,7 +2,10 @@
 
 #include "platform/dirlist.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace sifterly {
 namespace {
@@ -10,6 +13,8 @@ namespace {
 // Below this the walk does not lower its budget: reading needs a few
 // handles per thread whatever the tree.
 constexpr int kLeastBudget = 4;
+// Tries to open a directory while out of handles before it is skipped.
+constexpr int kOpenAttempts = 100;
 
 bool outOfHandles(int error) { return error == EMFILE || error == ENFILE; }
 
@@ -25,21 +30,26 @@ void DirHandles::close(int fd) {
 }
 
 // Out of handles, the budget drops below what is open now and an anchor
-// goes, so that the next try has a handle; with nothing left to give back
-// the directory cannot be opened.
+// goes, so that the next try has a handle. When this thread has none to
+// give back, the other threads give theirs back as they meet the lowered
+// budget. A walk that holds next to nothing has nothing to wait for: the
+// directory cannot be opened.
 int DirHandles::openCounted(int parentFd, const char* name, DirNode& lockedTop) {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         const int fd = platform::openSubdirectory(parentFd, name);
         if (fd >= 0) {
             open_.fetch_add(1, std::memory_order_relaxed);
             return fd;
         }
-        if (!outOfHandles(errno))
+        if (!outOfHandles(errno) || attempt == kOpenAttempts)
             return -1;
-        const int lowered = std::max(kLeastBudget, open_.load(std::memory_order_relaxed) - 1);
-        budget_.store(std::min(budget(), lowered), std::memory_order_relaxed);
-        if (lockedTop.parent == nullptr || !shed(*lockedTop.parent))
+        const int held = open_.load(std::memory_order_relaxed);
+        budget_.store(std::min(budget(), std::max(kLeastBudget, held - 1)), std::memory_order_relaxed);
+        if (lockedTop.parent != nullptr && shed(*lockedTop.parent))
+            continue;
+        if (held <= kLeastBudget)
             return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

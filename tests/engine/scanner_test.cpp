@@ -1,6 +1,7 @@
 // Walking real directory trees: what is reported, in which order, with
 // which paths and records, and how a search ends.
 #include "recorder.h"
+#include "support/other_user.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -414,9 +415,14 @@ TEST_F(Scanner, OtherFileSystemsAreNotEntered) {
     EXPECT_EQ(pathsOf(runSearch("*.txt", "T")), std::vector<std::string>{tree.path("out.txt")});
 }
 
+std::string joinedPaths(const std::vector<Report>& reports) {
+    std::string joined;
+    for (const Report& report : reports)
+        joined += report.path + "\n";
+    return joined;
+}
+
 TEST_F(Scanner, UnreadableDirectoriesAreSkipped) {
-    if (runningAsRoot())
-        GTEST_SKIP() << "permission bits do not keep root out";
     TempTree tree;
     tree.file("locked/in.txt");
     tree.file("locked/sub/in.txt");
@@ -424,7 +430,8 @@ TEST_F(Scanner, UnreadableDirectoriesAreSkipped) {
     ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0), 0);
     setDriveMap("T=" + tree.root());
 
-    EXPECT_EQ(pathsOf(runSearch("*.txt", "T")), std::vector<std::string>{tree.path("open/o.txt")});
+    EXPECT_EQ(runAsOtherUser([] { return joinedPaths(runSearch("*.txt", "T")); }),
+              tree.path("open/o.txt") + "\n");
 }
 
 } // namespace
