@@ -34,7 +34,7 @@ void DirHandles::close(int fd) {
 // give back, the other threads give theirs back as they meet the lowered
 // budget. A walk that holds next to nothing has nothing to wait for: the
 // directory cannot be opened.
-int DirHandles::openCounted(int parentFd, const char* name, DirNode& lockedTop) {
+int DirHandles::openCounted(int parentFd, const char* name, DirNode& held) {
     for (int attempt = 0;; ++attempt) {
         const int fd = platform::openSubdirectory(parentFd, name);
         if (fd >= 0) {
@@ -43,37 +43,48 @@ int DirHandles::openCounted(int parentFd, const char* name, DirNode& lockedTop) 
         }
         if (!outOfHandles(errno) || attempt == kOpenAttempts)
             return -1;
-        const int held = open_.load(std::memory_order_relaxed);
-        budget_.store(std::min(budget(), std::max(kLeastBudget, held - 1)), std::memory_order_relaxed);
-        if (lockedTop.parent != nullptr && shed(*lockedTop.parent))
+        const int openNow = open_.load(std::memory_order_relaxed);
+        budget_.store(std::min(budget(), std::max(kLeastBudget, openNow - 1)), std::memory_order_relaxed);
+        if (held.parent != nullptr && shed(*held.parent))
             continue;
-        if (held <= kLeastBudget)
+        if (openNow <= kLeastBudget)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-// The caller holds node.mutex and the node is closed. Intermediate
-// ancestors are passed through unchecked; the node itself, when verified,
-// must be the directory that was closed.
-int DirHandles::reopen(DirNode& node, bool verify) {
-    if (verify && !node.identified)
-        return -1;
+// A new handle of a closed directory, opened from a copy of its nearest
+// open ancestor's handle down through the closed ones, holding no lock
+// but the caller's on `held` (a descendant, or the node itself).
+int DirHandles::handleThrough(DirNode& node, DirNode& held) {
     DirNode& parent = *node.parent; // the root never closes, so node is not it
-    std::unique_lock lock(parent.mutex);
-    int base = parent.fd.load(std::memory_order_relaxed);
-    const bool temporary = base < 0;
-    if (temporary && (base = reopen(parent, false)) < 0)
+    int base = -1;
+    bool open;
+    {
+        std::lock_guard lock(parent.mutex);
+        open = parent.fd.load(std::memory_order_relaxed) >= 0;
+        if (open && (base = platform::duplicate(parent.fd.load(std::memory_order_relaxed))) >= 0)
+            open_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!open)
+        base = handleThrough(parent, held);
+    if (base < 0)
         return -1;
-    int fd = openCounted(base, node.name, parent);
-    if (temporary)
-        close(base);
+    const int fd = openCounted(base, node.name, held);
+    close(base);
+    return fd;
+}
+
+// The caller holds node.mutex and the node was closed to stay within the
+// budget: it is reopened only if it is still the directory it was.
+int DirHandles::reopen(DirNode& node) {
+    int fd = node.identified ? handleThrough(node, node) : -1;
     platform::FileIdentity identity;
-    if (verify && fd >= 0 && !(platform::identify(fd, identity) && identity == node.identity)) {
+    if (fd >= 0 && !(platform::identify(fd, identity) && identity == node.identity)) {
         close(fd);
         fd = -1;
     }
-    if (verify && fd < 0)
+    if (fd < 0)
         node.identified = false; // gone or replaced: its other subdirectories are skipped too
     return fd;
 }
@@ -84,7 +95,7 @@ int DirHandles::open(DirNode& node) {
     {
         std::lock_guard lock(parent.mutex);
         int base = parent.fd.load(std::memory_order_relaxed);
-        if (base < 0 && (base = reopen(parent, true)) >= 0)
+        if (base < 0 && (base = reopen(parent)) >= 0)
             parent.fd.store(base, std::memory_order_relaxed);
         fd = base >= 0 ? openCounted(base, node.name, parent) : -1;
         if (--parent.unopened == 0 && parent.parent != nullptr) {

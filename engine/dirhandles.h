@@ -32,8 +32,11 @@ public:
     int budget() const { return budget_.load(std::memory_order_relaxed); }
 
 private:
-    int openCounted(int parentFd, const char* name, DirNode& lockedTop);
-    int reopen(DirNode& node, bool verify);
+    // `held` is the node whose lock the caller holds; only its ancestors
+    // may be closed to make room.
+    int openCounted(int parentFd, const char* name, DirNode& held);
+    int handleThrough(DirNode& node, DirNode& held);
+    int reopen(DirNode& node);
     void close(int fd);
     bool shed(DirNode& from);
     void stayWithinBudget(DirNode& from);
