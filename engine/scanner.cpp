@@ -73,6 +73,7 @@ bool endsLike(std::string_view name, std::string_view tail) {
 struct Walk {
     std::string_view tmpl;
     std::string_view tail; // what every matching name ends with: the template after its last '*'
+    bool tailDecides = false; // the template is stars and then the tail
     WalkQueue queue{kResultBudget};
     DirHandles handles{kOpenHandleBudget};
 
@@ -90,6 +91,8 @@ struct Walker {
 bool matches(const Walk& walk, Walker& walker, std::string_view name) {
     if (!endsLike(name, walk.tail))
         return false;
+    if (walk.tailDecides)
+        return true;
     upperCaseInto(walker.upperName, name);
     return cmptmpl(walker.upperName, walk.tmpl, 1);
 }
@@ -107,6 +110,7 @@ void inspect(DirNode& node, int fd, std::string_view name) {
     entry.lastWrite = platform::localStamp(info.writeTime);
     entry.attrFile = info.readOnly ? unsigned{FILE_READONLY} : 0u;
     entry.name = {};
+    found.record = recordOf(entry);
     found.nameOffset = static_cast<std::uint32_t>(node.fileNames.size());
     found.nameLength = static_cast<std::uint32_t>(name.size());
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
@@ -185,21 +189,31 @@ public:
     }
 
 private:
-    // Reads the directory here when no walker has taken it, else waits for
-    // the walker that has.
-    void obtainAndReport(DirNode& node) {
+    // Reads the directory here when no walker has taken it. While a walker
+    // reads it, this thread reads the next unread directories rather than
+    // wait, and waits only when there are none.
+    void obtain(DirNode& node) {
         if (WalkQueue::claim(node)) {
             readDirectory(walk_, self_, node);
             walk_.queue.finish(node);
-        } else {
-            WalkQueue::waitRead(node);
+            return;
         }
+        DirNode* other = nullptr;
+        while (!WalkQueue::isRead(node) && (other = walk_.queue.finishAndTryTake(other)) != nullptr)
+            readDirectory(walk_, self_, *other);
+        if (other != nullptr)
+            walk_.queue.finish(*other);
+        WalkQueue::waitRead(node);
+    }
+
+    void obtainAndReport(DirNode& node) {
+        obtain(node);
         const std::size_t dirLength = path_.size();
         for (FoundEntry& found : node.files) {
             if (stopping())
                 break;
             found.entry.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
-            SetVars(found.entry);
+            loadRecord(found.record);
             path_.resize(dirLength);
             path_.append(found.entry.name);
             addString(path_, found.entry);
@@ -250,6 +264,7 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     Walk walk;
     walk.tmpl = tmpl;
     walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
+    walk.tailDecides = tmpl.starts_with('*') && tmpl.find_first_not_of('*') >= tmpl.size() - walk.tail.size();
     std::vector<DirNode*> none;
     DirNode* root = walk.queue.make(none);
     root->fd.store(rootFd, std::memory_order_relaxed);

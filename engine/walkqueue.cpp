@@ -105,20 +105,34 @@ bool WalkQueue::claim(DirNode& node) {
 }
 
 void WalkQueue::finish(DirNode& node) {
-    {
-        std::lock_guard lock(mutex_);
-        splice(node);
-    }
+    std::lock_guard lock(mutex_);
+    splice(node);
     markRead(node);
 }
 
+bool WalkQueue::isRead(const DirNode& node) {
+    return (node.state.load(std::memory_order_acquire) & ~unsigned{DirNode::Awaited}) == DirNode::Read;
+}
+
+DirNode* WalkQueue::finishAndTryTake(DirNode* read) {
+    std::lock_guard lock(mutex_);
+    if (read != nullptr) {
+        splice(*read);
+        markRead(*read);
+    }
+    return held_.load(std::memory_order_relaxed) <= resultBudget_ ? firstUnread() : nullptr;
+}
+
 void WalkQueue::waitRead(DirNode& node) {
+    constexpr unsigned kAwaited = DirNode::Awaited;
     unsigned state = node.state.load(std::memory_order_acquire);
-    while ((state & ~unsigned{DirNode::Awaited}) != DirNode::Read) {
-        if (!(state & DirNode::Awaited) &&
-            !node.state.compare_exchange_weak(state, state | DirNode::Awaited, std::memory_order_acquire))
-            continue;
-        node.state.wait(state | DirNode::Awaited, std::memory_order_acquire);
+    while ((state & ~kAwaited) != DirNode::Read) {
+        if (!(state & kAwaited)) {
+            if (!node.state.compare_exchange_weak(state, state | kAwaited, std::memory_order_acquire))
+                continue;
+            state |= kAwaited;
+        }
+        node.state.wait(state, std::memory_order_acquire);
         state = node.state.load(std::memory_order_acquire);
     }
 }

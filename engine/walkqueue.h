@@ -27,6 +27,7 @@ namespace sifterly {
 // A matching regular file, inspected by the walker that read its directory.
 struct FoundEntry {
     FILEFINDBUF3 entry;        // its name is set on delivery
+    FileRecord record;
     std::uint32_t nameOffset;  // into DirNode::fileNames
     std::uint32_t nameLength;
 };
@@ -82,6 +83,10 @@ public:
     static bool claim(DirNode& node);
     // Scanning thread: puts back a directory it read itself.
     void finish(DirNode& node);
+    // Scanning thread: the same for nullptr too, then, within the budget,
+    // takes the next unread directory without waiting.
+    DirNode* finishAndTryTake(DirNode* read);
+    static bool isRead(const DirNode& node);
     // Scanning thread: waits until a walker has read the directory.
     static void waitRead(DirNode& node);
     // Scanning thread: the node's results are delivered.
