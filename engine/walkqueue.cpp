@@ -8,15 +8,23 @@ namespace {
 // Nodes a walker keeps at hand, so that making subdirectory nodes takes
 // no lock; and nodes the scanning thread gathers before handing them back.
 constexpr std::size_t kCachedNodes = 64;
-// A node that held more than this for a wide directory gives the memory
-// back when recycled, so that one wide directory does not stay costly.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
+// A recycled node keeps this much of its lists of subdirectories, which
+// most directories fit in; more goes back, so that the nodes at hand do
+// not keep what a wide directory needed.
+constexpr std::size_t kKeptCapacity = 4 * 1024;
 
 template <typename T>
 void trim(std::vector<T>& v) {
     v.clear();
     if (v.capacity() * sizeof(T) > kKeptCapacity)
         std::vector<T>().swap(v);
+}
+
+// Results go back as soon as they are delivered: only what is read ahead
+// holds memory, within the budget, however many nodes are at hand.
+template <typename T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
 }
 
 } // namespace
@@ -142,8 +150,8 @@ void WalkQueue::waitRead(DirNode& node) {
 void WalkQueue::delivered(DirNode& node) {
     const std::size_t bytes = std::exchange(node.heldBytes, 0);
     const std::size_t held = held_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
-    trim(node.files);
-    trim(node.fileNames);
+    release(node.files);
+    release(node.fileNames);
     if (held > resultBudget_ / 2 || !overBudgetWaiters_.load(std::memory_order_relaxed))
         return;
     std::lock_guard lock(mutex_);
