@@ -85,6 +85,7 @@ struct Walker {
     platform::DirReader reader;
     std::string upperName;
     std::vector<DirNode*> cache; // blank nodes at hand
+    std::size_t lastFiles = 0;   // found in the directory read before: room made at once
 };
 
 // Most names fail at their ending, which is checked before any copy.
@@ -134,6 +135,7 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
     if (fd < 0)
         return;
     walker.reader.start(fd);
+    node.files.reserve(walker.lastFiles);
     platform::DirEntry entry;
     while (!walk.halted() && walker.reader.next(entry)) {
         if (entry.name[0] == '.')
@@ -144,6 +146,7 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, walker, entry.name))
             inspect(node, fd, entry.name);
     }
+    walker.lastFiles = node.files.size();
     if (!walk.halted())
         noteSubdirectories(walk, walker, node);
     node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();
