@@ -12,12 +12,13 @@
 #include "engine/walkqueue.h"
 
 #include <atomic>
+#include <optional>
 
 namespace sifterly {
 
 class DirHandles {
 public:
-    explicit DirHandles(int budget);
+    DirHandles(WalkQueue& queue, int budget);
 
     // A subdirectory for reading: a new handle, or -1 when it cannot be
     // opened (gone, unreadable, a link, another file system, or no handle
@@ -32,16 +33,23 @@ public:
     int budget() const { return budget_.load(std::memory_order_relaxed); }
 
 private:
-    // `held` is the node whose lock the caller holds; only its ancestors
-    // may be closed to make room.
-    int openCounted(int parentFd, const char* name, DirNode& held);
-    int handleThrough(DirNode& node, DirNode& held);
+    template <typename Open>
+    int counted(Open open);
+    bool makeRoom(DirNode& from);
+    int copyOfNearestOpen(DirNode& node, std::vector<const DirNode*>& closed);
+    int handleThrough(DirNode& node);
     int reopen(DirNode& node);
     void close(int fd);
     bool shed(DirNode& from);
+    bool closeAnchor(DirNode& node);
     void stayWithinBudget(DirNode& from);
 
+    void waitForTurn(const std::optional<unsigned>& turn) const;
+
+    WalkQueue& queue_;
     std::atomic<int> open_{0};
+    std::atomic<unsigned> turns_{0};  // turns given to threads out of handles
+    std::atomic<unsigned> served_{0}; // turns over
     std::atomic<int> budget_;
 };
 

@@ -75,7 +75,7 @@ struct Walk {
     std::string_view tail; // what every matching name ends with: the template after its last '*'
     bool tailDecides = false; // the template is stars and then the tail
     WalkQueue queue{kResultBudget};
-    DirHandles handles{kOpenHandleBudget};
+    DirHandles handles{queue, kOpenHandleBudget};
 
     bool halted() const { return stopping() || queue.ended(); }
 };

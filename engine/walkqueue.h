@@ -100,6 +100,15 @@ public:
 
     // Every node made, for closing what is left open at the end.
     const std::vector<std::unique_ptr<DirNode>>& nodes() const { return all_; }
+    // Whether `pick` is true for some node made so far, asked in turn.
+    template <typename Pick>
+    bool anyNode(Pick pick) {
+        std::lock_guard lock(allMutex_);
+        for (const auto& node : all_)
+            if (pick(*node))
+                return true;
+        return false;
+    }
 
 private:
     void splice(DirNode& read);

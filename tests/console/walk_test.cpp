@@ -180,7 +180,8 @@ TEST_F(ConsoleTest, PathLongerThanPathMaxIsPrintedWhole) {
 
 // Out of file handles the walk gives some back and goes on: the same
 // paths in the same order as with handles to spare, on any number of
-// threads. The deep branch keeps more directories open than the limit.
+// threads, down to fewer handles than threads. The deep branch keeps more
+// directories open than the limit.
 TEST_F(ConsoleTest, RunningOutOfFileHandlesLosesNothing) {
     for (int d = 0; d < 400; ++d) {
         char dir[8];
@@ -203,10 +204,14 @@ TEST_F(ConsoleTest, RunningOutOfFileHandlesLosesNothing) {
     expectCleanSearch(unlimited);
     ASSERT_EQ(std::count(unlimited.out.begin(), unlimited.out.end(), '\n'), 800 + 60 * 4);
 
-    options.fileLimit = 16;
-    for (const char* threads : {"1", "2", "4"}) {
-        SCOPED_TRACE(std::string(threads) + " threads");
-        options.args = {"-j", threads, "T", "*"};
+    const struct {
+        int fileLimit;
+        const char* threads;
+    } limits[] = {{16, "1"}, {16, "2"}, {16, "4"}, {8, "8"}};
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(std::string(limit.threads) + " threads, " + std::to_string(limit.fileLimit) + " handles");
+        options.fileLimit = limit.fileLimit;
+        options.args = {"-j", limit.threads, "T", "*"};
         const RunResult limited = runProgram(options);
         expectCleanSearch(limited);
         EXPECT_EQ(limited.out, unlimited.out);
