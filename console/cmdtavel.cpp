@@ -19,7 +19,7 @@
 namespace sifterly::console {
 namespace {
 
-constexpr const char* kUsage = "Usage: cmdtavel [-0] drives mask1 [mask2] ...\n";
+constexpr const char* kUsage = "Usage: cmdtavel [-0] [-j N] drives mask1 [mask2] ...\n";
 constexpr const char* kHelp =
     "Prints the path of every file on the drives whose name matches a mask and\n"
     "that satisfies the query read from the first line of standard input.\n"
@@ -27,6 +27,8 @@ constexpr const char* kHelp =
     "  drives    drive letters to search, in order (see SIFTERLY_DRIVES)\n"
     "  mask      a name template; '*' stands for any run of characters\n"
     "  -0        end each path with a NUL byte instead of a newline\n"
+    "  -j N      read directories on N threads (default: one per online core);\n"
+    "            the output is the same for every N\n"
     "  --help    show this text\n"
     "  --version show the version\n"
     "\n"
@@ -72,12 +74,37 @@ int print(std::string_view text) {
     return kExitSearched;
 }
 
+// More threads than this would only cost memory.
+constexpr unsigned kMostThreads = 1024;
+
 struct Arguments {
     std::vector<std::string_view> operands;
     bool nulTerminated = false;
+    unsigned threads = 0; // 0: the engine's default
 };
 
-// arguments: "--help" | "--version" | { "-0" } ["--"] drives mask { mask }
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "cmdtavel: %s\n", message.c_str());
+    say(kUsage);
+    return kExitUsage;
+}
+
+// threads: digit { digit }, from 1 to kMostThreads
+std::optional<unsigned> parseThreads(std::string_view text) {
+    unsigned value = 0;
+    if (text.empty() || text.size() > 4)
+        return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > kMostThreads)
+        return std::nullopt;
+    return value;
+}
+
+// arguments: "--help" | "--version" | { "-0" | "-j" threads | "-j"threads } ["--"] drives mask { mask }
 // Returns an exit status when the arguments alone decide the run.
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string_view> all(argv + 1, argv + argc);
@@ -91,13 +118,22 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
             ++operand;
             break;
         }
-        if (*operand != "-0") {
-            std::fprintf(stderr, "cmdtavel: unknown option '%.*s'\n", static_cast<int>(operand->size()),
-                         operand->data());
-            say(kUsage);
-            return kExitUsage;
+        if (*operand == "-0") {
+            args.nulTerminated = true;
+        } else if (operand->starts_with("-j")) {
+            std::string_view value = operand->substr(2);
+            if (value.empty() && ++operand == all.end())
+                return usageError("-j needs a number of threads");
+            if (value.empty())
+                value = *operand;
+            const auto threads = parseThreads(value);
+            if (!threads)
+                return usageError("-j needs a number of threads from 1 to " + std::to_string(kMostThreads) +
+                                  ", not '" + std::string(value) + "'");
+            args.threads = *threads;
+        } else {
+            return usageError("unknown option '" + std::string(*operand) + "'");
         }
-        args.nulTerminated = true;
     }
     all.erase(all.begin(), operand);
     if (all.size() < 2) {
@@ -139,6 +175,7 @@ int runCmdtavel(int argc, char** argv) {
     warnAboutDriveMap();
     if (args.nulTerminated)
         terminator = '\0';
+    scanThreads = args.threads;
     for (auto mask = args.operands.begin() + 1; mask != args.operands.end(); ++mask)
         buf.append(*mask).push_back(' ');
     q = readQueryLine();

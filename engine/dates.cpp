@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sifterly {
 namespace {
@@ -13,6 +14,17 @@ const int* monthTable(int yearsSince1900) {
     return yearsSince1900 % 4 == 0 ? kLeapYear : kCommonYear;
 }
 
+// Days in the months up to and including each month (index 0: none),
+// looked up for every file three times.
+constexpr std::array<int, 13> runningTotals(const int (&days)[13]) {
+    std::array<int, 13> totals{};
+    for (int m = 0, sum = 0; m < 13; ++m)
+        totals[m] = sum += days[m];
+    return totals;
+}
+constexpr std::array<int, 13> kCommonYearTotals = runningTotals(kCommonYear);
+constexpr std::array<int, 13> kLeapYearTotals = runningTotals(kLeapYear);
+
 Value dateCodeOf(const LocalStamp& stamp) { return codeDate(stamp.year - 1900, stamp.month, stamp.day); }
 Value timeCodeOf(const LocalStamp& stamp) { return codeTime(stamp.hours, stamp.minutes, stamp.seconds); }
 
@@ -23,11 +35,9 @@ bool FAT = false;
 
 Value codeDate(int yearsSince1900, int month, int day) {
     const Value y = yearsSince1900;
-    const int* days = monthTable(yearsSince1900);
     const int lastMonthBefore = std::clamp(month, 1, 13) - 1;
-    Value daysBefore = 0;
-    for (int m = 0; m <= lastMonthBefore; ++m)
-        daysBefore += days[m];
+    const Value daysBefore =
+        (yearsSince1900 % 4 == 0 ? kLeapYearTotals : kCommonYearTotals)[static_cast<std::size_t>(lastMonthBefore)];
     // 365 days a year and a leap day for every year divisible by four since
     // 1900 (1900 included) before this one; rounding the leap days up, not
     // towards zero, keeps the days before 1900 consecutive too.
@@ -43,15 +53,23 @@ int monthLength(int yearsSince1900, int month) {
     return month >= 1 && month <= 12 ? monthTable(yearsSince1900)[month] : 0;
 }
 
-void SetVars(const FILEFINDBUF3& entry) {
-    currSize = entry.cbFile;
-    currCDate = dateCodeOf(entry.creation);
-    currWDate = dateCodeOf(entry.lastWrite);
-    currADate = dateCodeOf(entry.lastAccess);
-    currCTime = timeCodeOf(entry.creation);
-    currATime = timeCodeOf(entry.lastAccess);
-    currWTime = timeCodeOf(entry.lastWrite);
+FileRecord recordOf(const FILEFINDBUF3& entry) {
+    return {entry.cbFile,
+            dateCodeOf(entry.creation), dateCodeOf(entry.lastWrite), dateCodeOf(entry.lastAccess),
+            timeCodeOf(entry.creation), timeCodeOf(entry.lastWrite), timeCodeOf(entry.lastAccess)};
 }
+
+void loadRecord(const FileRecord& record) {
+    currSize = record.size;
+    currCDate = record.cdate;
+    currWDate = record.wdate;
+    currADate = record.adate;
+    currCTime = record.ctime;
+    currWTime = record.wtime;
+    currATime = record.atime;
+}
+
+void SetVars(const FILEFINDBUF3& entry) { loadRecord(recordOf(entry)); }
 
 Value getSize() { return currSize; }
 Value getCDate() { return currCDate; }

@@ -57,6 +57,13 @@ Value codeTime(int hours, int minutes, int seconds);
 int monthLength(int yearsSince1900, int month);
 
 void SetVars(const FILEFINDBUF3& entry);
+// SetVars in two steps, so that a walker thread computes what the
+// scanning thread only loads: the record's values, and loading them.
+struct FileRecord {
+    Value size = 0, cdate = 0, wdate = 0, adate = 0, ctime = 0, wtime = 0, atime = 0;
+};
+FileRecord recordOf(const FILEFINDBUF3& entry);
+void loadRecord(const FileRecord& record);
 Value getSize();
 Value getCDate();
 Value getWDate();
@@ -178,6 +185,9 @@ extern std::string scanDisk;           // drive string of the running search
 extern std::string exten;              // upper-cased template list
 extern std::atomic<unsigned long> ti;  // non-zero while a search runs
 extern std::atomic<char> currDisk;     // drive letter being scanned, as given
+// Threads that read directories for the next search, besides the scanning
+// thread; 0 (the default) means one per online core.
+extern std::atomic<unsigned> scanThreads;
 
 // Copies both strings, upper-cases the templates and starts the scanning
 // thread. Must not be called while ti is non-zero. Returns false (and
@@ -198,11 +208,6 @@ bool SetFSType(char drive);
 // Walks the tree below a drive's root (a path ending in '/') for one
 // template: each directory's matching files, then its subdirectories.
 void scanDir(std::string_view rootPath, std::string_view tmpl);
-struct Walk;
-struct DirLevel;
-// Reads one open directory once: reports its matching files in directory
-// order and keeps its subdirectories, in the same order, for scanDir.
-void scanFiles(Walk& walk, DirLevel& level, std::string_view tmpl);
 
 // ------------------------------------- callbacks every front end defines
 

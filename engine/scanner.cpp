@@ -1,24 +1,26 @@
 // The drive scanner: one thread that walks every drive of the drive string
 // once per template and reports the files whose names match.
 //
-// Each walk runs on two cores: a reading thread walks the tree and hands
-// over, directory by directory, the names that match the template; the
-// scanning thread inspects those files, loads the record and calls back,
-// in walk order. A file is inspected just before it is reported, so one
-// that vanished meanwhile is passed over.
-//
-// The reading thread holds one open handle per directory level (up to a
-// budget) and works relative to it, so no path is ever resolved from the
-// root and depth is not limited by PATH_MAX. Each directory is read once:
-// its matching names first, then its subdirectories, kept in order and
-// walked afterwards.
+// Each walk is shared by walker threads that take whole directories: open
+// one relative to its parent's handle, read its entries once, inspect the
+// files whose names match and note its subdirectories as further work.
+// The scanning thread takes the directories' results in walk order (a
+// directory's files, then its subdirectories one after another, depth
+// first), loads the record and calls back. Walkers take the unread
+// directory nearest to what the scanning thread needs next, and wait when
+// the results read ahead reach a budget; the scanning thread reads a
+// directory itself when no walker has taken it yet, so it never waits for
+// one that nobody reads.
 #include "engine/engine.h"
 
-#include "engine/handoff.h"
+#include "engine/dirhandles.h"
+#include "engine/walkqueue.h"
 
 #include "platform/dirlist.h"
 #include "platform/drives.h"
 #include "platform/fileinfo.h"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <system_error>
@@ -26,38 +28,13 @@
 #include <vector>
 
 namespace sifterly {
-
-// One directory of the walk's current branch.
-struct DirLevel {
-    int fd = -1;                   // -1 while closed to stay within the budget
-    platform::FileIdentity identity; // taken when the handle is closed for the budget
-    const char* name = nullptr;    // in the parent's subdirs; nullptr for the root
-    std::size_t pathLength = 0;    // of the directory's path, trailing '/' included
-    std::vector<char> subdirs;     // NUL-terminated names, in directory order
-    std::size_t nextSubdir = 0;
-};
-
-// The reading thread's side of one walk.
-struct Walk {
-    explicit Walk(Handoff& handoff) : handoff(handoff) {}
-
-    Handoff& handoff;
-    std::string path;              // the current directory's path
-    std::vector<DirLevel> levels;  // [0] is the root; grows to the deepest level seen
-    platform::DirReader reader;
-    std::string upperName;
-    std::string_view tail;         // what every matching name ends with: the template after its last '*'
-    DirBatch* batch = nullptr;     // the current directory's matches, once there is one
-    int openHandles = 0;
-};
-
 namespace {
 
-// Directory handles kept open at once; deeper ancestors are reopened by
-// name when the walk climbs back to them.
+// Directory handles kept open as anchors; deeper ones are reopened through
+// their nearest open ancestor when needed again.
 constexpr int kOpenHandleBudget = 64;
-// Directories read ahead of the scanning thread, each holding a handle.
-constexpr std::size_t kBatchesInFlight = 16;
+// Results read ahead of the scanning thread, in bytes.
+constexpr std::size_t kResultBudget = 2 * 1024 * 1024;
 
 // Never destroyed: a front end may end the process while a search runs.
 struct Search {
@@ -81,93 +58,6 @@ void upperCaseInto(std::string& out, std::string_view text) {
         c = upper(c);
 }
 
-void closeLevel(Walk& walk, DirLevel& level) {
-    if (level.fd < 0)
-        return;
-    platform::closeDir(level.fd);
-    level.fd = -1;
-    --walk.openHandles;
-}
-
-// Counts a newly opened level and, over the budget, closes the shallowest
-// open ancestor below it (never the root, which anchors every reopening).
-void noteOpened(Walk& walk, std::size_t depth) {
-    if (++walk.openHandles <= kOpenHandleBudget)
-        return;
-    for (std::size_t i = 1; i < depth; ++i) {
-        DirLevel& level = walk.levels[i];
-        if (level.fd >= 0) {
-            if (!platform::identify(level.fd, level.identity))
-                level.nextSubdir = level.subdirs.size(); // could not come back to it
-            closeLevel(walk, level);
-            return;
-        }
-    }
-}
-
-// Reopens a level closed for the budget, from its nearest open ancestor,
-// provided each directory on the way is still the one walked before.
-bool ensureOpen(Walk& walk, std::size_t depth) {
-    std::size_t open = depth;
-    while (walk.levels[open].fd < 0)
-        --open; // the root stays open, so this stops
-    for (std::size_t i = open + 1; i <= depth; ++i) {
-        DirLevel& level = walk.levels[i];
-        const int fd = platform::openSubdirectory(walk.levels[i - 1].fd, level.name);
-        platform::FileIdentity identity;
-        if (fd < 0 || !platform::identify(fd, identity) || !(identity == level.identity)) {
-            platform::closeDir(fd);
-            return false;
-        }
-        level.fd = fd;
-        noteOpened(walk, i);
-    }
-    return true;
-}
-
-DirLevel& levelAt(Walk& walk, std::size_t depth) {
-    if (walk.levels.size() <= depth)
-        walk.levels.resize(depth + 1);
-    return walk.levels[depth];
-}
-
-// The next subdirectory name of a level, or nullptr when all are walked.
-const char* nextSubdirectory(DirLevel& level) {
-    if (level.nextSubdir >= level.subdirs.size())
-        return nullptr;
-    const char* name = level.subdirs.data() + level.nextSubdir;
-    level.nextSubdir += std::strlen(name) + 1;
-    return name;
-}
-
-// Makes the subdirectory `name` of the level at `depth` the next level
-// down; false when it cannot be entered.
-bool descend(Walk& walk, std::size_t depth, const char* name) {
-    if (!ensureOpen(walk, depth)) {
-        DirLevel& lost = walk.levels[depth];
-        lost.nextSubdir = lost.subdirs.size(); // gone or replaced: skip the rest
-        return false;
-    }
-    const int fd = platform::openSubdirectory(walk.levels[depth].fd, name);
-    if (fd < 0)
-        return false;
-    walk.path.resize(walk.levels[depth].pathLength);
-    walk.path.append(name).push_back('/');
-    DirLevel& child = levelAt(walk, depth + 1);
-    child.fd = fd;
-    child.name = name;
-    child.pathLength = walk.path.size();
-    child.subdirs.clear();
-    child.nextSubdir = 0;
-    noteOpened(walk, depth + 1);
-    return true;
-}
-
-void keepSubdirectory(DirLevel& level, std::string_view name) {
-    level.subdirs.insert(level.subdirs.end(), name.begin(), name.end());
-    level.subdirs.push_back('\0');
-}
-
 // Whether the name ends with the (upper-case) tail, letters in either case.
 bool endsLike(std::string_view name, std::string_view tail) {
     if (name.size() < tail.size())
@@ -179,51 +69,173 @@ bool endsLike(std::string_view name, std::string_view tail) {
     return true;
 }
 
-// Most names fail at their ending, which is checked before any copy.
-bool matches(Walk& walk, std::string_view name, std::string_view tmpl) {
-    if (!endsLike(name, walk.tail))
-        return false;
-    upperCaseInto(walk.upperName, name);
-    return cmptmpl(walk.upperName, tmpl, 1);
-}
+// What every thread of one walk shares.
+struct Walk {
+    std::string_view tmpl;
+    std::string_view tail; // what every matching name ends with: the template after its last '*'
+    bool tailDecides = false; // the template is stars and then the tail
+    WalkQueue queue{kResultBudget};
+    DirHandles handles{queue, kOpenHandleBudget};
 
-bool halted(const Walk& walk) { return stopping() || walk.handoff.cancelled(); }
-
-// The scanning thread's side: what one report reuses.
-struct Delivery {
-    std::string path;
-    FILEFINDBUF3 entry;
+    bool halted() const { return stopping() || queue.ended(); }
 };
 
-// Inspects one handed-over name and reports it if it is still a regular
-// file; a name gone since the listing is passed over.
-void report(Delivery& delivery, const DirBatch& batch, const char* name) {
+// What one thread reuses from directory to directory.
+struct Walker {
+    platform::DirReader reader;
+    std::string upperName;
+    std::vector<DirNode*> cache; // blank nodes at hand
+    std::size_t lastFiles = 0;   // found in the directory read before: room made at once
+};
+
+// Most names fail at their ending, which is checked before any copy.
+bool matches(const Walk& walk, Walker& walker, std::string_view name) {
+    if (!endsLike(name, walk.tail))
+        return false;
+    if (walk.tailDecides)
+        return true;
+    upperCaseInto(walker.upperName, name);
+    return cmptmpl(walker.upperName, walk.tmpl, 1);
+}
+
+// Inspects a matching name and keeps it when it is (still) a regular file.
+void inspect(DirNode& node, int fd, std::string_view name) {
     platform::FileInfo info;
-    if (!platform::inspectAt(batch.fd, name, info) || !info.regular)
+    if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    FILEFINDBUF3& entry = delivery.entry;
+    FoundEntry& found = node.files.emplace_back();
+    FILEFINDBUF3& entry = found.entry;
     entry.cbFile = info.size;
     entry.creation = platform::localStamp(info.birthTime);
     entry.lastAccess = platform::localStamp(info.accessTime);
     entry.lastWrite = platform::localStamp(info.writeTime);
     entry.attrFile = info.readOnly ? unsigned{FILE_READONLY} : 0u;
-    entry.name = name;
-    SetVars(entry);
-    delivery.path.assign(batch.path).append(name);
-    addString(delivery.path, entry);
+    entry.name = {};
+    found.record = recordOf(entry);
+    found.nameOffset = static_cast<std::uint32_t>(node.fileNames.size());
+    found.nameLength = static_cast<std::uint32_t>(name.size());
+    node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
 }
 
-void deliver(Delivery& delivery, DirBatch& batch) {
-    for (const char* name = batch.names.data(); name < batch.names.data() + batch.names.size() && !stopping();
-         name += std::strlen(name) + 1)
-        report(delivery, batch, name);
-    platform::closeDir(batch.fd);
-    batch.fd = -1;
+void noteSubdirectories(Walk& walk, Walker& walker, DirNode& node) {
+    const char* names = node.subdirNames.data();
+    for (const char* name = names; name < names + node.subdirNames.size(); name += std::strlen(name) + 1) {
+        DirNode* child = walk.queue.make(walker.cache);
+        child->parent = &node;
+        child->name = name;
+        node.subdirs.push_back(child);
+    }
 }
 
-void closeAll(Walk& walk) {
-    for (DirLevel& level : walk.levels)
-        closeLevel(walk, level);
+// Reads one directory once: its matching files, inspected, and its
+// subdirectories, in directory order. One that cannot be opened has none.
+void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
+    const bool root = node.parent == nullptr;
+    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
+    if (fd < 0)
+        return;
+    walker.reader.start(fd);
+    node.files.reserve(walker.lastFiles);
+    platform::DirEntry entry;
+    while (!walk.halted() && walker.reader.next(entry)) {
+        if (entry.name[0] == '.')
+            continue; // hidden, and "." and ".."
+        const bool unknown = entry.type == platform::EntryType::Unknown;
+        if (entry.type == platform::EntryType::Directory || unknown)
+            node.subdirNames.insert(node.subdirNames.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
+        if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, walker, entry.name))
+            inspect(node, fd, entry.name);
+    }
+    walker.lastFiles = node.files.size();
+    if (!walk.halted())
+        noteSubdirectories(walk, walker, node);
+    node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();
+    if (!root)
+        walk.handles.keepOrClose(node, fd);
+}
+
+void runWalker(Walk& walk) {
+    Walker walker;
+    for (DirNode* node = walk.queue.finishAndTake(nullptr, walker.cache); node != nullptr;
+         node = walk.queue.finishAndTake(node, walker.cache))
+        readDirectory(walk, walker, *node);
+}
+
+// The scanning thread's side: the walk in order.
+class Delivery {
+public:
+    Delivery(Walk& walk, std::string_view rootPath) : walk_(walk), path_(rootPath) {}
+
+    void run(DirNode& root) {
+        struct Level {
+            DirNode* node;
+            std::size_t nextSubdir;
+            std::size_t pathLength;
+        };
+        std::vector<Level> branch;
+        obtainAndReport(root);
+        branch.push_back({&root, 0, path_.size()});
+        while (!branch.empty() && !stopping()) {
+            Level& level = branch.back();
+            if (level.nextSubdir == level.node->subdirs.size()) {
+                if (level.node != &root)
+                    walk_.queue.recycle(level.node);
+                branch.pop_back();
+                continue;
+            }
+            DirNode* child = level.node->subdirs[level.nextSubdir++];
+            path_.resize(level.pathLength);
+            path_.append(child->name).push_back('/');
+            obtainAndReport(*child);
+            branch.push_back({child, 0, path_.size()});
+        }
+    }
+
+private:
+    // Reads the directory here when no walker has taken it. While a walker
+    // reads it, this thread reads the next unread directories rather than
+    // wait, and waits only when there are none.
+    void obtain(DirNode& node) {
+        if (WalkQueue::claim(node)) {
+            readDirectory(walk_, self_, node);
+            walk_.queue.finish(node);
+            return;
+        }
+        DirNode* other = nullptr;
+        while (!WalkQueue::isRead(node) && (other = walk_.queue.finishAndTryTake(other)) != nullptr)
+            readDirectory(walk_, self_, *other);
+        if (other != nullptr)
+            walk_.queue.finish(*other);
+        WalkQueue::waitRead(node);
+    }
+
+    void obtainAndReport(DirNode& node) {
+        obtain(node);
+        const std::size_t dirLength = path_.size();
+        for (FoundEntry& found : node.files) {
+            if (stopping())
+                break;
+            found.entry.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
+            loadRecord(found.record);
+            path_.resize(dirLength);
+            path_.append(found.entry.name);
+            addString(path_, found.entry);
+        }
+        path_.resize(dirLength);
+        walk_.queue.delivered(node);
+    }
+
+    Walk& walk_;
+    Walker self_;
+    std::string path_;
+};
+
+unsigned walkerCount() {
+    const unsigned wanted = scanThreads.load(std::memory_order_relaxed);
+    if (wanted > 0)
+        return wanted;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 // Calls `each` for every template of a list separated by blanks and tabs.
@@ -243,105 +255,37 @@ std::string scanDisk;
 std::string exten;
 std::atomic<unsigned long> ti{0};
 std::atomic<char> currDisk{0};
+std::atomic<unsigned> scanThreads{0};
 
-// Adds a matching name to the directory's batch, taking a batch on the
-// first; false when the scanning thread wants no more.
-bool keepMatch(Walk& walk, std::string_view name) {
-    if (walk.batch == nullptr) {
-        walk.batch = walk.handoff.blank();
-        if (walk.batch == nullptr)
-            return false;
-        walk.batch->names.clear();
-    }
-    walk.batch->names.insert(walk.batch->names.end(), name.data(), name.data() + name.size() + 1);
-    return true;
-}
-
-// Hands the directory's batch over with a handle of the directory, which
-// the scanning thread inspects the files through.
-void handOver(Walk& walk, const DirLevel& level) {
-    DirBatch& batch = *walk.batch;
-    batch.fd = platform::duplicate(level.fd);
-    if (batch.fd < 0)
-        return; // cannot be inspected: passed over like vanished files; the batch is reused
-    batch.path.assign(walk.path, 0, level.pathLength);
-    walk.handoff.send();
-    walk.batch = nullptr;
-}
-
-void scanFiles(Walk& walk, DirLevel& level, std::string_view tmpl) {
-    walk.reader.start(level.fd);
-    platform::DirEntry entry;
-    while (!halted(walk) && walk.reader.next(entry)) {
-        if (entry.name[0] == '.')
-            continue; // hidden, and "." and ".."
-        const bool unknown = entry.type == platform::EntryType::Unknown;
-        if (entry.type == platform::EntryType::Directory || unknown)
-            keepSubdirectory(level, entry.name);
-        if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, entry.name, tmpl) &&
-            !keepMatch(walk, entry.name))
-            return;
-    }
-    if (walk.batch != nullptr && !walk.batch->names.empty() && !halted(walk))
-        handOver(walk, level);
-    if (level.subdirs.empty() && level.name != nullptr)
-        closeLevel(walk, level); // a leaf needs its handle no longer
-}
-
-// The reading thread: walks the tree below the root and hands over the
-// matching names of each directory, in walk order.
-void readTree(Handoff& handoff, std::string_view rootPath, std::string_view tmpl) {
-    Walk walk(handoff);
-    walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
-    walk.path.assign(rootPath);
-    const int fd = platform::openRoot(walk.path.c_str());
-    if (fd < 0)
+// Walkers that cannot be started leave their share to the others, and in
+// the end to the scanning thread, which reads whatever nobody has taken.
+void scanDir(std::string_view rootPath, std::string_view tmpl) {
+    const std::string path(rootPath);
+    const int rootFd = platform::openRoot(path.c_str());
+    if (rootFd < 0)
         return;
-    DirLevel& root = levelAt(walk, 0);
-    root.fd = fd;
-    root.pathLength = walk.path.size();
-    walk.openHandles = 1;
-    scanFiles(walk, root, tmpl);
+    Walk walk;
+    walk.tmpl = tmpl;
+    walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
+    walk.tailDecides = tmpl.starts_with('*') && tmpl.find_first_not_of('*') >= tmpl.size() - walk.tail.size();
+    std::vector<DirNode*> none;
+    DirNode* root = walk.queue.make(none);
+    root->fd.store(rootFd, std::memory_order_relaxed);
+    walk.queue.start(root);
 
-    std::size_t depth = 0;
-    while (!halted(walk)) {
-        const char* name = nextSubdirectory(walk.levels[depth]);
-        if (name == nullptr) {
-            closeLevel(walk, walk.levels[depth]);
-            if (depth == 0)
-                break;
-            --depth;
-        } else if (descend(walk, depth, name)) {
-            ++depth;
-            scanFiles(walk, walk.levels[depth], tmpl);
+    std::vector<std::thread> walkers;
+    for (unsigned i = walkerCount(); i > 0; --i) {
+        try {
+            walkers.emplace_back(runWalker, std::ref(walk));
+        } catch (const std::system_error&) {
+            break;
         }
     }
-    closeAll(walk);
-}
-
-// The walk reads on a second thread while this one reports; without a
-// second thread it reads and reports on this one.
-void scanDir(std::string_view rootPath, std::string_view tmpl) {
-    Handoff handoff(kBatchesInFlight);
-    Delivery delivery;
-    std::thread reader;
-    try {
-        reader = std::thread([&] {
-            readTree(handoff, rootPath, tmpl);
-            handoff.close();
-        });
-    } catch (const std::system_error&) {
-        handoff.deliverInline([&](DirBatch& batch) { deliver(delivery, batch); });
-        readTree(handoff, rootPath, tmpl);
-        return;
-    }
-    while (DirBatch* batch = handoff.receive()) {
-        deliver(delivery, *batch);
-        handoff.release();
-        if (stopping())
-            handoff.cancel();
-    }
-    reader.join();
+    Delivery(walk, path).run(*root);
+    walk.queue.end();
+    for (std::thread& walker : walkers)
+        walker.join();
+    walk.handles.closeAll(walk.queue.nodes()); // the root's handle too
 }
 
 bool SetFSType(char drive) {

@@ -21,6 +21,13 @@ TEST_F(ConsoleTest, UsageHelpAndVersion) {
         {{"C:"}, 2, Err, "Usage: cmdtavel", true},
         {{"-0", "T"}, 2, Err, "Usage: cmdtavel", true},
         {{"-x", "T", "*"}, 2, Err, "Usage: cmdtavel", false},
+        {{"-j", "0", "T", "*"}, 2, Err, "-j needs a number of threads from 1 to 1024, not '0'", false},
+        {{"-j", "1025", "T", "*"}, 2, Err, "not '1025'", false},
+        {{"-j", "two", "T", "*"}, 2, Err, "not 'two'", false},
+        {{"-j-1", "T", "*"}, 2, Err, "not '-1'", false},
+        {{"-j", "99999999999", "T", "*"}, 2, Err, "not '99999999999'", false},
+        {{"-j"}, 2, Err, "-j needs a number of threads", false},
+        {{"-j", "2", "T"}, 2, Err, "Usage: cmdtavel", true},
         {{"--help"}, 0, Out, "Usage: cmdtavel", true},
         {{"--version"}, 0, Out, "1.0.0", false},
     };

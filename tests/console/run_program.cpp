@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -63,7 +66,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void execChild(const RunOptions& options, const Pipe& in, const Pipe& out,
+[[noreturn]] void execChild(const RunOptions& options, const char* program, const Pipe& in, const Pipe& out,
                             const Pipe& err, const Pipe& report, char** argv, char** envp) {
     // Ignored signals survive exec; the program must meet a closed pipe
     // with the default SIGPIPE disposition, as it would from a shell.
@@ -79,8 +82,11 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
               ::dup2(err.write, 2) == 2;
     if (ok && options.unprivileged && ::geteuid() == 0)
         ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+    const rlimit files{static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
+    if (ok && options.fileLimit > 0)
+        ok = ::setrlimit(RLIMIT_NOFILE, &files) == 0;
     if (ok)
-        ::execve(CMDTAVEL_PATH, argv, envp);
+        ::execve(program, argv, envp);
     int code = errno;
     ssize_t ignored = ::write(report.write, &code, sizeof code);
     (void)ignored;
@@ -184,6 +190,36 @@ void waitForChild(pid_t pid, Clock::time_point deadline, RunResult& result) {
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
+// A copy of the program that another user can run: the directory the
+// build sits in may be closed to everyone else (a mode-0700 home, say).
+class ProgramCopy {
+public:
+    ProgramCopy() {
+        char pattern[] = "/tmp/sifterly-program-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return;
+        dir_ = pattern;
+        std::error_code error;
+        std::filesystem::permissions(dir_, std::filesystem::perms(0755), error);
+        std::filesystem::copy_file(CMDTAVEL_PATH, dir_ / "cmdtavel", error);
+        if (!error)
+            path_ = (dir_ / "cmdtavel").string();
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+    // Empty when the copy could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
 } // namespace
 
 RunResult runProgram(const RunOptions& options) {
@@ -197,6 +233,15 @@ RunResult runProgram(const RunOptions& options) {
     std::vector<char*> envp = pointersTo(envStrings);
 
     RunResult result;
+    std::optional<ProgramCopy> copy;
+    if (options.unprivileged && ::geteuid() == 0)
+        copy.emplace();
+    const std::string program = copy ? copy->path() : CMDTAVEL_PATH;
+    if (program.empty()) {
+        result.spawnErrno = ENOENT;
+        return result;
+    }
+
     Pipe in = options.stdinSource == StdinSource::Bytes ? makePipe() : Pipe{};
     Pipe out = options.stdoutFd < 0 ? makePipe() : Pipe{};
     Pipe err = makePipe();
@@ -205,7 +250,7 @@ RunResult runProgram(const RunOptions& options) {
 
     pid_t pid = ::fork();
     if (pid == 0)
-        execChild(options, in, out, err, report, argv.data(), envp.data());
+        execChild(options, program.c_str(), in, out, err, report, argv.data(), envp.data());
     closeFd(in.read);
     closeFd(out.write);
     closeFd(err.write);

@@ -24,8 +24,12 @@ struct RunOptions {
     // ends); then the read end is closed, so the child meets a closed pipe.
     std::size_t closeStdoutAfter = 0;
     // When the tests run as root: the child drops to nobody (65534) before
-    // exec, so that permission bits apply to it.
+    // exec, so that permission bits apply to it. It then runs a copy of the
+    // program in a temporary directory of its own, which nobody can reach
+    // wherever the build directory is.
     bool unprivileged = false;
+    // When > 0, the child may hold at most this many open file descriptors.
+    int fileLimit = 0;
     // The child is killed when it has not ended by then; tests never hang.
     int timeoutSeconds = 120;
 };

@@ -178,6 +178,46 @@ TEST_F(ConsoleTest, PathLongerThanPathMaxIsPrintedWhole) {
     EXPECT_EQ(printedRecords(result.out, groups), expectedRecords(groups));
 }
 
+// Out of file handles the walk gives some back and goes on: the same
+// paths in the same order as with handles to spare, on any number of
+// threads, down to fewer handles than threads. The deep branch keeps more
+// directories open than the limit.
+TEST_F(ConsoleTest, RunningOutOfFileHandlesLosesNothing) {
+    for (int d = 0; d < 400; ++d) {
+        char dir[8];
+        std::snprintf(dir, sizeof dir, "%03d", d);
+        tree.file("d" + std::string(dir) + "/x", 1);
+        tree.file("d" + std::string(dir) + "/y" + dir, 1);
+    }
+    std::string level;
+    for (int i = 0; i < 60; ++i) {
+        level += "l" + std::to_string(i) + "/";
+        tree.file(level + "f", 1);
+        for (const char* side : {"a", "k", "z"})
+            tree.file(level + side + "/s", 1);
+    }
+    RunOptions options;
+    options.args = {"T", "*"};
+    options.env["SIFTERLY_DRIVES"] = driveT();
+    options.input = "1\n";
+    const RunResult unlimited = runProgram(options);
+    expectCleanSearch(unlimited);
+    ASSERT_EQ(std::count(unlimited.out.begin(), unlimited.out.end(), '\n'), 800 + 60 * 4);
+
+    const struct {
+        int fileLimit;
+        const char* threads;
+    } limits[] = {{16, "1"}, {16, "2"}, {16, "4"}, {8, "8"}};
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(std::string(limit.threads) + " threads, " + std::to_string(limit.fileLimit) + " handles");
+        options.fileLimit = limit.fileLimit;
+        options.args = {"-j", limit.threads, "T", "*"};
+        const RunResult limited = runProgram(options);
+        expectCleanSearch(limited);
+        EXPECT_EQ(limited.out, unlimited.out);
+    }
+}
+
 // Each name on a drive of its own, so the order of the output is fixed.
 TEST_F(ConsoleTest, NamesArePrintedByteForByte) {
     const std::string names[] = {"line\nbreak.txt", "bad\xff\xfe.txt"};

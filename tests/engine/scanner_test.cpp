@@ -1,6 +1,7 @@
 // Walking real directory trees: what is reported, in which order, with
 // which paths and records, and how a search ends.
 #include "recorder.h"
+#include "support/other_user.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -267,30 +268,43 @@ TEST_F(Scanner, FatFlagFollowsTheDrive) {
     }
 }
 
-// Directory order is the file system's, so the first report from the
-// directory removes all of its other files.
+// Walkers read ahead, so a file deleted after its directory was read may
+// still be reported; files gone before are passed over, and what is
+// reported keeps the walk's order, each path once.
 TEST_F(Scanner, FilesVanishingDuringTheWalkArePassedOver) {
     TempTree tree;
-    const std::vector<std::string> doomed = {"v/f1.txt", "v/f2.txt", "v/f3.txt", "v/f4.txt", "v/f5.txt"};
-    for (const std::string& file : doomed)
-        tree.file(file);
-    tree.file("w/keep.txt");
-    bool removed = false;
-    recorder().onReport = [&](const Report& report) {
-        if (removed || directoryOf(report.path) != tree.path("v/"))
-            return;
-        for (const std::string& file : doomed)
-            if (tree.path(file) != report.path)
-                ::unlink(tree.path(file).c_str());
-        removed = true;
-    };
     setDriveMap("T=" + tree.root());
-
-    const std::vector<std::string> paths = pathsOf(runSearch("*.txt", "T"));
-    EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
-                            [&](const std::string& p) { return directoryOf(p) == tree.path("v/"); }),
-              1);
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), tree.path("w/keep.txt")), 1);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        for (int d = 0; d < 20; ++d)
+            for (int f = 0; f < 30; ++f)
+                tree.file("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt");
+        recorder().reset();
+        const std::vector<std::string> undisturbed = pathsOf(runSearch("*.txt", "T"));
+        ASSERT_EQ(undisturbed.size(), 600u);
+        recorder().reset();
+        sifterly::scanThreads = threads;
+        std::string firstDir;
+        recorder().onReport = [&](const Report& report) {
+            if (!firstDir.empty())
+                return;
+            firstDir = directoryOf(report.path);
+            for (const std::string& path : undisturbed)
+                if (directoryOf(path) != firstDir)
+                    ::unlink(path.c_str());
+        };
+        const std::vector<std::string> paths = pathsOf(runSearch("*.txt", "T"));
+        sifterly::scanThreads = 0;
+        EXPECT_TRUE(std::includes(undisturbed.begin(), undisturbed.end(), paths.begin(), paths.end(),
+                                  [&](const std::string& a, const std::string& b) {
+                                      return std::find(undisturbed.begin(), undisturbed.end(), a) <
+                                             std::find(undisturbed.begin(), undisturbed.end(), b);
+                                  }))
+            << "not the walk's order, or a path twice";
+        EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
+                                [&](const std::string& p) { return directoryOf(p) == firstDir; }),
+                  30);
+    }
 }
 
 TEST_F(Scanner, EndScanStopsCallbacksAndSkipsStop) {
@@ -401,9 +415,14 @@ TEST_F(Scanner, OtherFileSystemsAreNotEntered) {
     EXPECT_EQ(pathsOf(runSearch("*.txt", "T")), std::vector<std::string>{tree.path("out.txt")});
 }
 
+std::string joinedPaths(const std::vector<Report>& reports) {
+    std::string joined;
+    for (const Report& report : reports)
+        joined += report.path + "\n";
+    return joined;
+}
+
 TEST_F(Scanner, UnreadableDirectoriesAreSkipped) {
-    if (runningAsRoot())
-        GTEST_SKIP() << "permission bits do not keep root out";
     TempTree tree;
     tree.file("locked/in.txt");
     tree.file("locked/sub/in.txt");
@@ -411,7 +430,8 @@ TEST_F(Scanner, UnreadableDirectoriesAreSkipped) {
     ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0), 0);
     setDriveMap("T=" + tree.root());
 
-    EXPECT_EQ(pathsOf(runSearch("*.txt", "T")), std::vector<std::string>{tree.path("open/o.txt")});
+    EXPECT_EQ(runAsOtherUser([] { return joinedPaths(runSearch("*.txt", "T")); }),
+              tree.path("open/o.txt") + "\n");
 }
 
 } // namespace

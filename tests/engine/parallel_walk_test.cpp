@@ -1,0 +1,205 @@
+// The walk on several threads: the same reports in the same order as on
+// one, on trees that are deep, wide or changed while they are walked, and
+// a clean end when a search is ended at any moment.
+#include "recorder.h"
+#include "support/other_user.h"
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace engine_test;
+
+class ParallelWalk : public ::testing::Test {
+protected:
+    void SetUp() override { recorder().reset(); }
+    void TearDown() override { sifterly::scanThreads = 0; }
+
+    // Paths and sizes, in report order, of one search on `threads` walkers.
+    static std::vector<std::string> walk(unsigned threads, std::string_view templates = "*") {
+        recorder().reset();
+        sifterly::scanThreads = threads;
+        std::vector<std::string> seen;
+        for (const Report& report : runSearch(templates, "T"))
+            seen.push_back(report.path + " " + std::to_string(report.size));
+        return seen;
+    }
+};
+
+// Each level holds a file, a directory with a file beside the way down,
+// and the way down, so that many directories stay open to come back to.
+void makeDeepComb(const TempTree& tree, int levels) {
+    std::string dir;
+    for (int i = 0; i < levels; ++i) {
+        dir += "l" + std::to_string(i) + "/";
+        tree.file(dir + "f.txt", static_cast<std::size_t>(i));
+        tree.file(dir + "side/s.txt", 1);
+    }
+}
+
+void makeWide(const TempTree& tree) {
+    for (int i = 0; i < 3000; ++i)
+        tree.file("wide/file" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 3; ++j)
+            tree.file("wide/sub" + std::to_string(i) + "/f" + std::to_string(j) + ".dat", 2);
+}
+
+// Directories nested at random, with a few files each.
+void makeRandom(const TempTree& tree, unsigned seed, int directories) {
+    std::mt19937 random(seed);
+    std::vector<std::string> dirs = {""};
+    for (int i = 0; i < directories; ++i) {
+        const std::string& parent = dirs[random() % dirs.size()];
+        dirs.push_back(parent + "d" + std::to_string(i) + "/");
+        tree.dir(dirs.back());
+        for (unsigned f = random() % 8; f > 0; --f)
+            tree.file(dirs.back() + "f" + std::to_string(f) + (f % 2 ? ".txt" : ".c"), f);
+    }
+}
+
+TEST_F(ParallelWalk, SameReportsInTheSameOrderAsOneThread) {
+    struct Case {
+        const char* name;
+        void (*make)(const TempTree&);
+    };
+    const Case cases[] = {
+        {"deep comb, deeper than the handles kept open", [](const TempTree& t) { makeDeepComb(t, 150); }},
+        {"wide directories", makeWide},
+        {"random tree", [](const TempTree& t) { makeRandom(t, 7, 400); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        c.make(tree);
+        setDriveMap("T=" + tree.root());
+        const std::vector<std::string> one = walk(1);
+        ASSERT_FALSE(one.empty());
+        for (const unsigned threads : {2u, 3u, 8u})
+            EXPECT_EQ(walk(threads), one) << threads << " threads";
+        EXPECT_EQ(walk(4, "*.txt *.c"), walk(1, "*.txt *.c"));
+    }
+}
+
+// The reports of a disturbed walk are the undisturbed ones with some of
+// the disturbed directories' files left out: in the same order, none twice.
+void expectUndisturbedLess(const std::vector<std::string>& seen, const std::vector<std::string>& undisturbed,
+                           const std::string& disturbedMark) {
+    std::size_t next = 0;
+    for (const std::string& path : seen) {
+        while (next < undisturbed.size() && undisturbed[next] != path) {
+            EXPECT_NE(undisturbed[next].find(disturbedMark), std::string::npos)
+                << "left out though not disturbed: " << undisturbed[next];
+            ++next;
+        }
+        ASSERT_LT(next, undisturbed.size()) << "out of order, twice, or never there: " << path;
+        ++next;
+    }
+    for (; next < undisturbed.size(); ++next)
+        EXPECT_NE(undisturbed[next].find(disturbedMark), std::string::npos)
+            << "left out though not disturbed: " << undisturbed[next];
+}
+
+void makeDisturbable(const TempTree& tree) {
+    for (int d = 0; d < 30; ++d) {
+        const std::string dir = (d % 2 ? "gone" : "kept") + std::to_string(d) + "/";
+        for (int f = 0; f < 20; ++f)
+            tree.file(dir + "f" + std::to_string(f) + ".txt", 1);
+        tree.file(dir + "sub/s.txt", 1);
+    }
+}
+
+// At the first report, every "gone" directory is moved out of the drive.
+TEST_F(ParallelWalk, DirectoriesVanishingDuringTheWalk) {
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TempTree tree, elsewhere;
+        makeDisturbable(tree);
+        setDriveMap("T=" + tree.root());
+        const std::vector<std::string> undisturbed = walk(threads);
+        recorder().reset();
+        recorder().onReport = [&, moved = false](const Report&) mutable {
+            for (int d = 1; d < 30 && !moved; d += 2) {
+                const std::string name = "gone" + std::to_string(d);
+                ::rename(tree.path(name).c_str(), elsewhere.path(name).c_str());
+            }
+            moved = true;
+        };
+        sifterly::scanThreads = threads;
+        std::vector<std::string> seen;
+        for (const Report& report : runSearch("*", "T"))
+            seen.push_back(report.path + " " + std::to_string(report.size));
+        expectUndisturbedLess(seen, undisturbed, "/gone");
+    }
+}
+
+// At the first report, every "gone" directory is made unreadable, which
+// only keeps out a user without root rights.
+TEST_F(ParallelWalk, DirectoriesBecomingUnreadableDuringTheWalk) {
+    TempTree tree;
+    makeDisturbable(tree);
+    handToOtherUser(tree.root());
+    setDriveMap("T=" + tree.root());
+    const std::vector<std::string> undisturbed = walk(1);
+    const auto seen = runAsOtherUser([&] {
+        recorder().reset();
+        recorder().onReport = [&, locked = false](const Report&) mutable {
+            for (int d = 1; d < 30 && !locked; d += 2)
+                ::chmod(tree.path("gone" + std::to_string(d)).c_str(), 0);
+            locked = true;
+        };
+        sifterly::scanThreads = 3;
+        std::string joined;
+        for (const Report& report : runSearch("*", "T"))
+            joined += report.path + " " + std::to_string(report.size) + "\n";
+        return joined;
+    });
+    ASSERT_TRUE(seen.has_value());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = seen->find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(seen->substr(start, end - start));
+    expectUndisturbedLess(lines, undisturbed, "/gone");
+}
+
+// Ended after a random number of reports, on a random number of threads:
+// what came is the start of the whole walk, nothing follows the end, and
+// Stop() is not called.
+TEST_F(ParallelWalk, EndingAtRandomMoments) {
+    TempTree tree;
+    makeRandom(tree, 11, 150);
+    setDriveMap("T=" + tree.root());
+    recorder().reset();
+    const std::vector<std::string> whole = pathsOf(runSearch("*", "T"));
+    ASSERT_GT(whole.size(), 100u);
+
+    std::mt19937 random(2024);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t endAfter = random() % (whole.size() + 1);
+        const unsigned threads = 1 + random() % 4;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(threads) + " threads, end after " +
+                     std::to_string(endAfter));
+        recorder().reset();
+        sifterly::scanThreads = threads;
+        ASSERT_TRUE(sifterly::scanAll("*", "T"));
+        ASSERT_TRUE(recorder().waitForReports(endAfter));
+        sifterly::endScan();
+        const std::vector<std::string> seen = pathsOf(recorder().reports());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(recorder().reports().size(), seen.size()) << "a report after the end";
+        ASSERT_LE(seen.size(), whole.size());
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), whole.begin())) << "not the start of the walk";
+        EXPECT_LE(recorder().stops(), seen.size() == whole.size() ? 1 : 0);
+    }
+}
+
+} // namespace
