@@ -53,23 +53,15 @@ int monthLength(int yearsSince1900, int month) {
     return month >= 1 && month <= 12 ? monthTable(yearsSince1900)[month] : 0;
 }
 
-FileRecord recordOf(const FILEFINDBUF3& entry) {
-    return {entry.cbFile,
-            dateCodeOf(entry.creation), dateCodeOf(entry.lastWrite), dateCodeOf(entry.lastAccess),
-            timeCodeOf(entry.creation), timeCodeOf(entry.lastWrite), timeCodeOf(entry.lastAccess)};
+void SetVars(const FILEFINDBUF3& entry) {
+    currSize = entry.cbFile;
+    currCDate = dateCodeOf(entry.creation);
+    currWDate = dateCodeOf(entry.lastWrite);
+    currADate = dateCodeOf(entry.lastAccess);
+    currCTime = timeCodeOf(entry.creation);
+    currWTime = timeCodeOf(entry.lastWrite);
+    currATime = timeCodeOf(entry.lastAccess);
 }
-
-void loadRecord(const FileRecord& record) {
-    currSize = record.size;
-    currCDate = record.cdate;
-    currWDate = record.wdate;
-    currADate = record.adate;
-    currCTime = record.ctime;
-    currWTime = record.wtime;
-    currATime = record.atime;
-}
-
-void SetVars(const FILEFINDBUF3& entry) { loadRecord(recordOf(entry)); }
 
 Value getSize() { return currSize; }
 Value getCDate() { return currCDate; }

@@ -57,13 +57,6 @@ Value codeTime(int hours, int minutes, int seconds);
 int monthLength(int yearsSince1900, int month);
 
 void SetVars(const FILEFINDBUF3& entry);
-// SetVars in two steps, so that a walker thread computes what the
-// scanning thread only loads: the record's values, and loading them.
-struct FileRecord {
-    Value size = 0, cdate = 0, wdate = 0, adate = 0, ctime = 0, wtime = 0, atime = 0;
-};
-FileRecord recordOf(const FILEFINDBUF3& entry);
-void loadRecord(const FileRecord& record);
 Value getSize();
 Value getCDate();
 Value getWDate();

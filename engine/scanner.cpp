@@ -103,17 +103,11 @@ void inspect(DirNode& node, int fd, std::string_view name) {
     platform::FileInfo info;
     if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    FoundEntry& found = node.files.emplace_back();
-    FILEFINDBUF3& entry = found.entry;
-    entry.cbFile = info.size;
-    entry.creation = platform::localStamp(info.birthTime);
-    entry.lastAccess = platform::localStamp(info.accessTime);
-    entry.lastWrite = platform::localStamp(info.writeTime);
-    entry.attrFile = info.readOnly ? unsigned{FILE_READONLY} : 0u;
-    entry.name = {};
-    found.record = recordOf(entry);
-    found.nameOffset = static_cast<std::uint32_t>(node.fileNames.size());
-    found.nameLength = static_cast<std::uint32_t>(name.size());
+    node.files.push_back({info.size, PackedStamp(platform::localStamp(info.birthTime)),
+                          PackedStamp(platform::localStamp(info.accessTime)),
+                          PackedStamp(platform::localStamp(info.writeTime)),
+                          static_cast<std::uint32_t>(node.fileNames.size()), static_cast<std::uint16_t>(name.size()),
+                          info.readOnly});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
 }
 
@@ -212,22 +206,32 @@ private:
     void obtainAndReport(DirNode& node) {
         obtain(node);
         const std::size_t dirLength = path_.size();
-        for (FoundEntry& found : node.files) {
+        for (const FoundEntry& found : node.files) {
             if (stopping())
                 break;
-            found.entry.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
-            loadRecord(found.record);
+            unpack(found, node);
+            SetVars(entry_);
             path_.resize(dirLength);
-            path_.append(found.entry.name);
-            addString(path_, found.entry);
+            path_.append(entry_.name);
+            addString(path_, entry_);
         }
         path_.resize(dirLength);
         walk_.queue.delivered(node);
     }
 
+    void unpack(const FoundEntry& found, const DirNode& node) {
+        entry_.cbFile = found.size;
+        entry_.creation = found.creation.unpacked();
+        entry_.lastAccess = found.lastAccess.unpacked();
+        entry_.lastWrite = found.lastWrite.unpacked();
+        entry_.attrFile = found.readOnly ? unsigned{FILE_READONLY} : 0u;
+        entry_.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
+    }
+
     Walk& walk_;
     Walker self_;
     std::string path_;
+    FILEFINDBUF3 entry_;
 };
 
 unsigned walkerCount() {
