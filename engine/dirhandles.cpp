@@ -48,7 +48,7 @@ int DirHandles::counted(Open open) {
 bool DirHandles::makeRoom(DirNode& from) {
     const int openNow = open_.load(std::memory_order_relaxed);
     budget_.store(std::min(budget(), std::max(kLeastBudget, openNow - 1)), std::memory_order_relaxed);
-    if (shed(from) || queue_.anyNode([&](DirNode& node) { return node.parent != nullptr && closeAnchor(node); }))
+    if (shed(from) || queue_.anyNode([&](DirNode& node) { return closeAnchor(node); }))
         return true;
     if (openNow == 0)
         return false;
@@ -179,13 +179,16 @@ bool DirHandles::shed(DirNode& from) {
     return shallowest != nullptr && closeAnchor(*shallowest);
 }
 
-// An anchor locked by another thread is in use and left alone.
+// An anchor locked by another thread is in use and left alone; the root,
+// which every reopening starts from, is never closed. A node's parent is
+// read only under its lock once it is open: a node being made or reused
+// by another thread meanwhile is closed, and its parent being written.
 bool DirHandles::closeAnchor(DirNode& node) {
     if (node.fd.load(std::memory_order_relaxed) < 0 || !node.mutex.try_lock())
         return false;
     std::lock_guard lock(node.mutex, std::adopt_lock);
     const int fd = node.fd.load(std::memory_order_relaxed);
-    if (fd < 0)
+    if (fd < 0 || node.parent == nullptr)
         return false;
     node.identified = platform::identify(fd, node.identity);
     node.fd.store(-1, std::memory_order_relaxed);
