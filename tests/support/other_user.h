@@ -3,11 +3,11 @@
 // keep it out as they would keep out any user.
 #pragma once
 
+#include "support/forked_child.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-inline constexpr uid_t kOtherUser = 65534;
+inline constexpr uid_t kOtherUser = kNobody;
 
 // Gives a tree to the other user, so that the child may change it.
 inline void handToOtherUser(const std::string& root) {
@@ -32,21 +32,17 @@ inline std::optional<std::string> runAsOtherUser(const std::function<std::string
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ForkedChild child(kOtherUser, [&] {
         ::close(fds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-                                 ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0))
-            ::_exit(3);
         const std::string result = body();
         for (std::size_t done = 0; done < result.size();) {
             const ssize_t wrote = ::write(fds[1], result.data() + done, result.size() - done);
             if (wrote <= 0)
-                ::_exit(4);
+                return 4;
             done += static_cast<std::size_t>(wrote);
         }
-        ::_exit(::testing::Test::HasFailure() ? 5 : 0);
-    }
+        return ::testing::Test::HasFailure() ? 5 : 0;
+    });
     ::close(fds[1]);
     std::string result;
     char buffer[4096];
@@ -57,9 +53,8 @@ inline std::optional<std::string> runAsOtherUser(const std::function<std::string
             break;
     }
     ::close(fds[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "the child running as another user failed (status " << status << ")";
+    if (const int status = child.started() ? child.wait() : -1; status != 0) {
+        ADD_FAILURE() << "the child running as another user failed (exit status " << status << ")";
         return std::nullopt;
     }
     return result;
