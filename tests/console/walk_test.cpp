@@ -2,9 +2,9 @@
 // FIFOs, unreadable directories, other file systems, very deep trees and
 // names that are not text.
 #include "console/console_test.h"
+#include "support/tmpfs_mount.h"
 
 #include <dirent.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -55,31 +55,12 @@ TEST_F(ConsoleTest, UnreadableDirectoryIsSkippedSilently) {
     EXPECT_EQ(printedRecords(result.out, expected), expectedRecords(expected));
 }
 
-// A tmpfs mounted inside the drive, removed again whatever the test did.
-class TmpfsMount {
-public:
-    explicit TmpfsMount(std::string where) : where_(std::move(where)) {
-        mounted_ = ::mount("sifterly-test", where_.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~TmpfsMount() {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-};
-
 TEST_F(ConsoleTest, OtherFileSystemIsNotEntered) {
     if (!runningAsRoot())
         GTEST_SKIP() << "mounting needs root";
     tree.file("outside.txt", 1);
     tree.dir("mnt");
-    TmpfsMount mount(tree.path("mnt"));
+    TmpfsMount mount(tree.path("mnt"), "1m");
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
     tree.file("mnt/inside.txt", 1);

@@ -3,11 +3,11 @@
 #include "recorder.h"
 #include "support/other_user.h"
 #include "support/temp_tree.h"
+#include "support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -380,32 +380,13 @@ TEST_F(Scanner, PathsLongerThanPathMaxAreReportedWhole) {
     EXPECT_FALSE(std::filesystem::exists(root)) << "the test tree could not remove the deep chain";
 }
 
-// Mounts a small tmpfs for one test and takes it away again.
-class TmpfsMount {
-public:
-    explicit TmpfsMount(std::string dir) : dir_(std::move(dir)) {
-        mounted_ = ::mount("sifterly-test", dir_.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~TmpfsMount() {
-        if (mounted_)
-            ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
-
 TEST_F(Scanner, OtherFileSystemsAreNotEntered) {
     if (!runningAsRoot())
         GTEST_SKIP() << "mounting needs root";
     TempTree tree;
     tree.file("out.txt");
     tree.dir("mnt");
-    TmpfsMount mount(tree.path("mnt"));
+    TmpfsMount mount(tree.path("mnt"), "1m");
     if (!mount.mounted())
         GTEST_SKIP() << "this host refuses mount(2)";
     tree.file("mnt/in.txt");
