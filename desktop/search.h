@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "desktop/packedstamp.h"
+#include "platform/clock.h"
 
 #include <QByteArray>
 

@@ -103,9 +103,9 @@ void inspect(DirNode& node, int fd, std::string_view name) {
     platform::FileInfo info;
     if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    node.files.push_back({info.size, PackedStamp(platform::localStamp(info.birthTime)),
-                          PackedStamp(platform::localStamp(info.accessTime)),
-                          PackedStamp(platform::localStamp(info.writeTime)),
+    node.files.push_back({info.size, packStamp(platform::localStamp(info.birthTime)),
+                          packStamp(platform::localStamp(info.accessTime)),
+                          packStamp(platform::localStamp(info.writeTime)),
                           static_cast<std::uint32_t>(node.fileNames.size()), static_cast<std::uint16_t>(name.size()),
                           info.readOnly});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
@@ -221,9 +221,9 @@ private:
 
     void unpack(const FoundEntry& found, const DirNode& node) {
         entry_.cbFile = found.size;
-        entry_.creation = found.creation.unpacked();
-        entry_.lastAccess = found.lastAccess.unpacked();
-        entry_.lastWrite = found.lastWrite.unpacked();
+        entry_.creation = unpackStamp(found.creation);
+        entry_.lastAccess = unpackStamp(found.lastAccess);
+        entry_.lastWrite = unpackStamp(found.lastWrite);
         entry_.attrFile = found.readOnly ? unsigned{FILE_READONLY} : 0u;
         entry_.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
     }

@@ -24,23 +24,6 @@
 
 namespace sifterly {
 
-// A local stamp in one word: what a walker hands over for every file
-// crosses to the scanning thread's core, so it is kept small.
-class PackedStamp {
-public:
-    PackedStamp() = default;
-    explicit PackedStamp(const LocalStamp& stamp)
-        : bits_(std::uint64_t(stamp.year) << 26 | std::uint64_t(stamp.month) << 22 | std::uint64_t(stamp.day) << 17 |
-                std::uint64_t(stamp.hours) << 12 | std::uint64_t(stamp.minutes) << 6 | std::uint64_t(stamp.seconds)) {}
-    LocalStamp unpacked() const {
-        return {int(bits_ >> 26), int(bits_ >> 22 & 15), int(bits_ >> 17 & 31),
-                int(bits_ >> 12 & 31), int(bits_ >> 6 & 63), int(bits_ & 63)};
-    }
-
-private:
-    std::uint64_t bits_ = 0; // year (1..9999) and the five fields below it
-};
-
 // A matching regular file, inspected by the walker that read its directory.
 struct FoundEntry {
     std::int64_t size;

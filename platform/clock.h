@@ -16,6 +16,21 @@ struct LocalStamp {
     bool operator==(const LocalStamp&) const = default;
 };
 
+// A stamp packed into one number whose order is time order; 0 stands for
+// none (no stamp has year 0). Results are kept and handed between threads
+// so: small, compared directly, unpacked only when needed.
+using PackedStamp = std::int64_t;
+
+inline PackedStamp packStamp(const LocalStamp& stamp) {
+    return PackedStamp{stamp.year} << 26 | PackedStamp{stamp.month} << 22 | PackedStamp{stamp.day} << 17 |
+           PackedStamp{stamp.hours} << 12 | PackedStamp{stamp.minutes} << 6 | PackedStamp{stamp.seconds};
+}
+
+inline LocalStamp unpackStamp(PackedStamp stamp) {
+    return {static_cast<int>(stamp >> 26),      static_cast<int>(stamp >> 22 & 15), static_cast<int>(stamp >> 17 & 31),
+            static_cast<int>(stamp >> 12 & 31), static_cast<int>(stamp >> 6 & 63),  static_cast<int>(stamp & 63)};
+}
+
 namespace platform {
 
 // The first and the last moment a stamp holds: the calendar of four-digit
