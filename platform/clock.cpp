@@ -1,29 +1,17 @@
 #include "platform/clock.h"
 
 #include <array>
+#include <atomic>
 #include <ctime>
-#include <memory>
 
 namespace sifterly::platform {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// One local day whose UTC offset does not change: any moment in
-// [start, end) has the date below and lies (moment - start) seconds after
-// local midnight.
-struct LocalDay {
-    std::int64_t start = 0;
-    std::int64_t end = 0; // empty until filled
-    LocalStamp date;
-};
-
-constexpr std::size_t kCachedDays = 8192; // more than twenty years of distinct days
-using DayCache = std::array<LocalDay, kCachedDays>;
-
-DayCache& dayCache() {
-    thread_local std::unique_ptr<DayCache> cache = std::make_unique<DayCache>();
-    return *cache;
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 bool toLocalTm(std::int64_t moment, std::tm& tm) {
@@ -46,46 +34,125 @@ const LocalStamp* limitBeyond(const std::tm& tm) {
     return nullptr;
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+// Days are counted from 1 March of the year 0 here, so that every day of
+// the calendar is a small positive number and the leap day comes last in
+// its year.
+constexpr std::int64_t kDaysBefore1970 = 719468;
+
+// The proleptic Gregorian date of such a day, by 400-year eras of 146,097
+// days.
+LocalStamp dateOfDay(std::int64_t sinceYear0) {
+    const std::int64_t era = sinceYear0 / 146097;
+    const std::int64_t dayOfEra = sinceYear0 - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    return {year, month, static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1), 0, 0, 0};
 }
 
-// Keeps the day of `tm` only when it runs from 00:00:00 to 23:59:59 at one
-// UTC offset, so that the cached arithmetic is exact (no daylight-saving
-// switch or leap second within it).
-void remember(LocalDay& slot, std::int64_t moment, const std::tm& tm) {
-    const std::int64_t start = moment - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
-    const std::int64_t end = start + kSecondsPerDay;
-    std::tm first{}, last{};
-    if (!toLocalTm(start, first) || !toLocalTm(end - 1, last))
-        return;
-    const bool steady = first.tm_gmtoff == tm.tm_gmtoff && last.tm_gmtoff == tm.tm_gmtoff &&
-                        first.tm_hour == 0 && first.tm_min == 0 && first.tm_sec == 0 &&
-                        last.tm_hour == 23 && last.tm_min == 59 && last.tm_sec == 59 &&
-                        last.tm_mday == tm.tm_mday;
-    if (steady)
-        slot = {start, end, stampOf(tm)};
+bool isLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+void advanceOneDay(LocalStamp& stamp) {
+    static constexpr int kMonthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int length = kMonthLengths[stamp.month - 1] + (stamp.month == 2 && isLeapYear(stamp.year) ? 1 : 0);
+    if (stamp.day < length) {
+        ++stamp.day;
+    } else if (stamp.month < 12) {
+        stamp.day = 1;
+        ++stamp.month;
+    } else {
+        stamp = {stamp.year + 1, 1, 1, 0, 0, 0};
+    }
+}
+
+// UTC days whose local time is the UTC time moved by one fixed offset, so
+// that converting a moment in them is arithmetic. Shared by every thread:
+// a walk converts three timestamps for every file it inspects, on several
+// threads, and the C library's conversion takes a process-wide lock.
+//
+// A slot is one word, so no lock is needed: it either names the day asked
+// for or does not. The word holds, from the top: a bit set in every filled
+// slot, the day's high bits (its slot number gives the low ones), the
+// local time of day at the day's first second, and the local date then.
+constexpr int kSlotBits = 13; // more than twenty years of distinct days
+constexpr int kTagBits = 9;   // with the slot bits, days up to beyond the year 11000
+constexpr std::int64_t kCachedDayEnd = std::int64_t{1} << (kSlotBits + kTagBits);
+constexpr int kTagShift = 64 - 1 - kTagBits;
+constexpr int kStartShift = 23; // below it: year (14 bits), month (4), day (5)
+
+std::array<std::atomic<std::uint64_t>, std::size_t{1} << kSlotBits> cachedDays;
+
+std::uint64_t tagOf(std::int64_t sinceYear0) {
+    return std::uint64_t{1} << kTagBits | static_cast<std::uint64_t>(sinceYear0 >> kSlotBits);
+}
+
+std::atomic<std::uint64_t>& slotOf(std::int64_t sinceYear0) {
+    return cachedDays[static_cast<std::size_t>(sinceYear0) & (cachedDays.size() - 1)];
+}
+
+// The word for a UTC day at a UTC offset.
+std::uint64_t dayWord(std::int64_t sinceYear0, std::int64_t offset) {
+    const std::int64_t localStart = sinceYear0 * kSecondsPerDay + offset; // its first second, local time
+    const std::int64_t localDay = floorDiv(localStart, kSecondsPerDay);
+    const LocalStamp date = dateOfDay(localDay);
+    return tagOf(sinceYear0) << kTagShift | static_cast<std::uint64_t>(localStart - localDay * kSecondsPerDay) << kStartShift |
+           static_cast<std::uint64_t>(date.year) << 9 | static_cast<std::uint64_t>(date.month) << 5 |
+           static_cast<std::uint64_t>(date.day);
+}
+
+// The local reading of `intoDay` seconds into the day of a slot's word.
+LocalStamp readWord(std::uint64_t word, std::int64_t intoDay) {
+    LocalStamp stamp{static_cast<int>(word >> 9 & 0x3FFF), static_cast<int>(word >> 5 & 15), static_cast<int>(word & 31),
+                     0, 0, 0};
+    auto local = static_cast<std::uint32_t>(intoDay + static_cast<std::int64_t>(word >> kStartShift & 0x1FFFF));
+    if (local >= kSecondsPerDay) {
+        local -= kSecondsPerDay;
+        advanceOneDay(stamp);
+    }
+    stamp.hours = static_cast<int>(local / 3600);
+    stamp.minutes = static_cast<int>(local / 60 % 60);
+    stamp.seconds = static_cast<int>(local % 60);
+    return stamp;
+}
+
+// Whether the C library reads the second `intoDay` of the day as the word
+// does, at the word's offset and within the calendar. In a leap-second
+// time zone it never does.
+bool readsAsWord(std::int64_t sinceYear0, std::int64_t intoDay, std::int64_t offset, std::uint64_t word) {
+    std::tm tm{};
+    return toLocalTm((sinceYear0 - kDaysBefore1970) * kSecondsPerDay + intoDay, tm) && limitBeyond(tm) == nullptr &&
+           tm.tm_gmtoff == offset && stampOf(tm) == readWord(word, intoDay);
+}
+
+// Keeps the UTC day when its first and its last second read at the offset
+// one moment of it reads at: no daylight-saving switch or leap second
+// within it.
+void remember(std::int64_t sinceYear0, std::int64_t offset) {
+    const std::uint64_t word = dayWord(sinceYear0, offset);
+    if (readsAsWord(sinceYear0, 0, offset, word) && readsAsWord(sinceYear0, kSecondsPerDay - 1, offset, word))
+        slotOf(sinceYear0).store(word, std::memory_order_relaxed);
 }
 
 } // namespace
 
 LocalStamp localStamp(std::int64_t moment) {
-    LocalDay& slot = dayCache()[static_cast<std::uint64_t>(floorDiv(moment, kSecondsPerDay)) % kCachedDays];
-    if (moment >= slot.start && moment < slot.end) {
-        const auto intoDay = static_cast<int>(moment - slot.start);
-        LocalStamp stamp = slot.date;
-        stamp.hours = intoDay / 3600;
-        stamp.minutes = intoDay / 60 % 60;
-        stamp.seconds = intoDay % 60;
-        return stamp;
+    const std::int64_t day = floorDiv(moment, kSecondsPerDay);
+    const std::int64_t sinceYear0 = day + kDaysBefore1970;
+    const bool cacheable = sinceYear0 >= 0 && sinceYear0 < kCachedDayEnd;
+    if (cacheable) {
+        const std::uint64_t word = slotOf(sinceYear0).load(std::memory_order_relaxed);
+        if (word >> kTagShift == tagOf(sinceYear0))
+            return readWord(word, moment - day * kSecondsPerDay);
     }
     std::tm tm{};
     if (!toLocalTm(moment, tm)) // only a year that overflows the C library's int
         return moment < 0 ? kEarliestStamp : kLatestStamp;
     if (const LocalStamp* limit = limitBeyond(tm))
-        return *limit; // never cached, so a cache hit is always in range
-    remember(slot, moment, tm);
+        return *limit; // such a day is never cached, so a cache hit is always in range
+    if (cacheable)
+        remember(sinceYear0, tm.tm_gmtoff);
     return stampOf(tm);
 }
 

@@ -42,9 +42,10 @@ inline constexpr LocalStamp kLatestStamp{9999, 12, 31, 23, 59, 59};
 // process's time zone. A moment before kEarliestStamp or after
 // kLatestStamp (a bogus file time of year 2,147,483,647, say, which the C
 // library may not even convert) gives that limit, so it still sorts before
-// or after every other date. Days seen before are answered from a
-// per-thread cache, since a walk converts three timestamps for every file
-// it inspects.
+// or after every other date. A day seen before at one steady UTC offset
+// is converted by arithmetic from a cache all threads share, since a walk
+// converts three timestamps for every file it inspects. The time zone is
+// read as it stands at the first conversion of each day.
 LocalStamp localStamp(std::int64_t secondsSinceEpoch);
 
 // The local date and time now.

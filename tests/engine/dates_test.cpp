@@ -1,17 +1,20 @@
 // Date and time codes and the loading of the current-file record.
 #include "recorder.h"
+#include "support/forked_child.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <vector>
 
 namespace sifterly {
 void PrintTo(const LocalStamp& s, std::ostream* out) {
@@ -155,6 +158,61 @@ TEST(Clock, MomentsBeyondTheCalendarTakeItsLimits) {
             SCOPED_TRACE("moment " + std::to_string(c.moment) + ", pass " + std::to_string(pass));
             EXPECT_EQ(localStamp(c.moment), c.limit ? *c.limit : convertedByTheCLibrary(c.moment));
         }
+}
+
+// Converted by arithmetic from the shared day cache or not, every moment
+// reads as the C library reads it: across daylight-saving switches, at an
+// offset of minutes or of more than a day, and where leap seconds count. Each zone runs in a
+// child, which sets TZ before its first conversion; the exit status counts
+// the moments read otherwise (at most 100).
+TEST(Clock, LocalTimeAgreesWithTheCLibraryInEveryZone) {
+    constexpr std::int64_t kSwitchToSummer = 1711846800; // 2024-03-31 01:00 UTC
+    constexpr std::int64_t kSwitchToWinter = 1729990800; // 2024-10-27 01:00 UTC
+    std::vector<std::int64_t> moments;
+    for (const std::int64_t change : {kSwitchToSummer, kSwitchToWinter, std::int64_t{1483228800} /* leap second */})
+        for (std::int64_t around = -2 * kDay; around <= 2 * kDay; around += 1800)
+            for (const std::int64_t second : {-1, 0, 1})
+                moments.push_back(change + around + second);
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) { // random moments from 1901 to 2100
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        moments.push_back(-2177452800 + static_cast<std::int64_t>(seed >> 33) % (200 * 365 * kDay));
+    }
+    struct Zone {
+        const char* tz;
+        const char* needs; // a zone file it reads, or null
+    };
+    const Zone zones[] = {
+        {"UTC0", nullptr},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", nullptr},
+        {"<+0545>-5:45", nullptr},
+        {"<+2459>-24:59:59", nullptr}, // more than a day ahead of UTC
+        {"<-2459>24:59:59", nullptr},
+        {"Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin"},
+        {"right/UTC", "/usr/share/zoneinfo/right/UTC"},
+    };
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        if (zone.needs != nullptr && ::access(zone.needs, R_OK) != 0)
+            continue; // no time zone data here; the rule-string zones still run
+        ForkedChild child(::geteuid(), [&] {
+            ::setenv("TZ", zone.tz, 1);
+            ::tzset();
+            int wrong = 0;
+            for (int pass = 1; pass <= 2; ++pass) // the second pass is answered from the cache
+                for (const std::int64_t moment : moments) {
+                    const std::time_t t = moment;
+                    std::tm tm{};
+                    localtime_r(&t, &tm);
+                    const LocalStamp expected{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                              tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+                    if (localStamp(moment) != expected && wrong < 100)
+                        ++wrong;
+                }
+            return wrong;
+        });
+        EXPECT_EQ(child.wait(), 0);
+    }
 }
 
 // The limits give the first and the last date code, so such a file still
