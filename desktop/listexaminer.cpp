@@ -46,8 +46,8 @@ void ListExaminer::examine(unsigned run, std::vector<Pending> pending) {
     for (std::size_t i = 0; i < pending.size() && !stopping_; ++i) {
         platform::FileInfo info;
         if (platform::inspectAt(AT_FDCWD, pending[i].path.constData(), info))
-            batch.push_back({pending[i].row, info.size, packStamp(platform::localStamp(info.writeTime)),
-                             packStamp(platform::localStamp(info.birthTime))});
+            batch.push_back({pending[i].row, info.size, platform::packedLocalStamp(info.writeTime),
+                             platform::packedLocalStamp(info.birthTime)});
         const bool done = i + 1 == pending.size();
         if (batch.size() == kBatchSize || done) {
             QMetaObject::invokeMethod(

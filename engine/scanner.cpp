@@ -103,9 +103,8 @@ void inspect(DirNode& node, int fd, std::string_view name) {
     platform::FileInfo info;
     if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    node.files.push_back({info.size, packStamp(platform::localStamp(info.birthTime)),
-                          packStamp(platform::localStamp(info.accessTime)),
-                          packStamp(platform::localStamp(info.writeTime)),
+    node.files.push_back({info.size, platform::packedLocalStamp(info.birthTime),
+                          platform::packedLocalStamp(info.accessTime), platform::packedLocalStamp(info.writeTime),
                           static_cast<std::uint32_t>(node.fileNames.size()), static_cast<std::uint16_t>(name.size()),
                           info.readOnly});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);

@@ -84,6 +84,8 @@ constexpr int kStartShift = 23; // below it: year (14 bits), month (4), day (5)
 
 std::array<std::atomic<std::uint64_t>, std::size_t{1} << kSlotBits> cachedDays;
 
+bool cacheable(std::int64_t sinceYear0) { return sinceYear0 >= 0 && sinceYear0 < kCachedDayEnd; }
+
 std::uint64_t tagOf(std::int64_t sinceYear0) {
     return std::uint64_t{1} << kTagBits | static_cast<std::uint64_t>(sinceYear0 >> kSlotBits);
 }
@@ -102,18 +104,34 @@ std::uint64_t dayWord(std::int64_t sinceYear0, std::int64_t offset) {
            static_cast<std::uint64_t>(date.day);
 }
 
+// The local date of a slot's word: that of the day's first second.
+LocalStamp dateOfWord(std::uint64_t word) {
+    return {static_cast<int>(word >> 9 & 0x3FFF), static_cast<int>(word >> 5 & 15), static_cast<int>(word & 31), 0, 0, 0};
+}
+
+// Seconds since the local midnight of the word's date at `intoDay` seconds
+// into its UTC day: less than two days.
+std::uint32_t localSecondsOfWord(std::uint64_t word, std::int64_t intoDay) {
+    return static_cast<std::uint32_t>(intoDay + static_cast<std::int64_t>(word >> kStartShift & 0x1FFFF));
+}
+
+// A stamp holding only the time of day, from seconds since midnight.
+LocalStamp timeOfDay(std::uint32_t seconds) {
+    return {0, 0, 0, static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)};
+}
+
 // The local reading of `intoDay` seconds into the day of a slot's word.
 LocalStamp readWord(std::uint64_t word, std::int64_t intoDay) {
-    LocalStamp stamp{static_cast<int>(word >> 9 & 0x3FFF), static_cast<int>(word >> 5 & 15), static_cast<int>(word & 31),
-                     0, 0, 0};
-    auto local = static_cast<std::uint32_t>(intoDay + static_cast<std::int64_t>(word >> kStartShift & 0x1FFFF));
+    LocalStamp date = dateOfWord(word);
+    std::uint32_t local = localSecondsOfWord(word, intoDay);
     if (local >= kSecondsPerDay) {
         local -= kSecondsPerDay;
-        advanceOneDay(stamp);
+        advanceOneDay(date);
     }
-    stamp.hours = static_cast<int>(local / 3600);
-    stamp.minutes = static_cast<int>(local / 60 % 60);
-    stamp.seconds = static_cast<int>(local % 60);
+    LocalStamp stamp = timeOfDay(local);
+    stamp.year = date.year;
+    stamp.month = date.month;
+    stamp.day = date.day;
     return stamp;
 }
 
@@ -135,25 +153,41 @@ void remember(std::int64_t sinceYear0, std::int64_t offset) {
         slotOf(sinceYear0).store(word, std::memory_order_relaxed);
 }
 
+// The cached word of a moment's UTC day, or 0, with the seconds into that day.
+std::uint64_t cachedWord(std::int64_t moment, std::int64_t& intoDay) {
+    const std::int64_t day = floorDiv(moment, kSecondsPerDay);
+    const std::int64_t sinceYear0 = day + kDaysBefore1970;
+    intoDay = moment - day * kSecondsPerDay;
+    if (!cacheable(sinceYear0))
+        return 0;
+    const std::uint64_t word = slotOf(sinceYear0).load(std::memory_order_relaxed);
+    return word >> kTagShift == tagOf(sinceYear0) ? word : 0;
+}
+
 } // namespace
 
 LocalStamp localStamp(std::int64_t moment) {
-    const std::int64_t day = floorDiv(moment, kSecondsPerDay);
-    const std::int64_t sinceYear0 = day + kDaysBefore1970;
-    const bool cacheable = sinceYear0 >= 0 && sinceYear0 < kCachedDayEnd;
-    if (cacheable) {
-        const std::uint64_t word = slotOf(sinceYear0).load(std::memory_order_relaxed);
-        if (word >> kTagShift == tagOf(sinceYear0))
-            return readWord(word, moment - day * kSecondsPerDay);
-    }
+    std::int64_t intoDay = 0;
+    if (const std::uint64_t word = cachedWord(moment, intoDay))
+        return readWord(word, intoDay);
     std::tm tm{};
     if (!toLocalTm(moment, tm)) // only a year that overflows the C library's int
         return moment < 0 ? kEarliestStamp : kLatestStamp;
     if (const LocalStamp* limit = limitBeyond(tm))
         return *limit; // such a day is never cached, so a cache hit is always in range
-    if (cacheable)
+    if (const std::int64_t sinceYear0 = floorDiv(moment, kSecondsPerDay) + kDaysBefore1970; cacheable(sinceYear0))
         remember(sinceYear0, tm.tm_gmtoff);
     return stampOf(tm);
+}
+
+PackedStamp packedLocalStamp(std::int64_t moment) {
+    std::int64_t intoDay = 0;
+    if (const std::uint64_t word = cachedWord(moment, intoDay)) {
+        const std::uint32_t local = localSecondsOfWord(word, intoDay);
+        if (local < kSecondsPerDay) // else the next local day, which the full reading works out
+            return packStamp(dateOfWord(word)) | packStamp(timeOfDay(local));
+    }
+    return packStamp(localStamp(moment));
 }
 
 LocalStamp localNow() { return localStamp(static_cast<std::int64_t>(std::time(nullptr))); }

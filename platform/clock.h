@@ -48,6 +48,10 @@ inline constexpr LocalStamp kLatestStamp{9999, 12, 31, 23, 59, 59};
 // read as it stands at the first conversion of each day.
 LocalStamp localStamp(std::int64_t secondsSinceEpoch);
 
+// packStamp(localStamp(moment)), reading a cached day straight into its
+// packed form.
+PackedStamp packedLocalStamp(std::int64_t secondsSinceEpoch);
+
 // The local date and time now.
 LocalStamp localNow();
 

@@ -206,7 +206,9 @@ TEST(Clock, LocalTimeAgreesWithTheCLibraryInEveryZone) {
                     localtime_r(&t, &tm);
                     const LocalStamp expected{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                               tm.tm_hour,        tm.tm_min,     tm.tm_sec};
-                    if (localStamp(moment) != expected && wrong < 100)
+                    const bool read = localStamp(moment) == expected &&
+                                      sifterly::platform::packedLocalStamp(moment) == sifterly::packStamp(expected);
+                    if (!read && wrong < 100)
                         ++wrong;
                 }
             return wrong;
