@@ -85,7 +85,10 @@ struct Walker {
     platform::DirReader reader;
     std::string upperName;
     std::vector<DirNode*> cache; // blank nodes at hand
-    std::size_t lastFiles = 0;   // found in the directory read before: room made at once
+    // Found in the directory read before: room made at once, since most
+    // directories of a tree are alike.
+    std::size_t lastFiles = 0;
+    std::size_t lastNameBytes = 0;
 };
 
 // Most names fail at their ending, which is checked before any copy.
@@ -129,6 +132,7 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         return;
     walker.reader.start(fd);
     node.files.reserve(walker.lastFiles);
+    node.fileNames.reserve(walker.lastNameBytes);
     platform::DirEntry entry;
     while (!walk.halted() && walker.reader.next(entry)) {
         if (entry.name[0] == '.')
@@ -140,6 +144,7 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
             inspect(node, fd, entry.name);
     }
     walker.lastFiles = node.files.size();
+    walker.lastNameBytes = node.fileNames.size();
     if (!walk.halted())
         noteSubdirectories(walk, walker, node);
     node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();

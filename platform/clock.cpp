@@ -135,22 +135,24 @@ LocalStamp readWord(std::uint64_t word, std::int64_t intoDay) {
     return stamp;
 }
 
-// Whether the C library reads the second `intoDay` of the day as the word
-// does, at the word's offset and within the calendar. In a leap-second
-// time zone it never does.
-bool readsAsWord(std::int64_t sinceYear0, std::int64_t intoDay, std::int64_t offset, std::uint64_t word) {
-    std::tm tm{};
-    return toLocalTm((sinceYear0 - kDaysBefore1970) * kSecondsPerDay + intoDay, tm) && limitBeyond(tm) == nullptr &&
-           tm.tm_gmtoff == offset && stampOf(tm) == readWord(word, intoDay);
-}
+// The C library's reading of a moment, when it lies within the calendar.
+bool readWithinCalendar(std::int64_t moment, std::tm& tm) { return toLocalTm(moment, tm) && limitBeyond(tm) == nullptr; }
 
-// Keeps the UTC day when its first and its last second read at the offset
-// one moment of it reads at: no daylight-saving switch or leap second
-// within it.
-void remember(std::int64_t sinceYear0, std::int64_t offset) {
-    const std::uint64_t word = dayWord(sinceYear0, offset);
-    if (readsAsWord(sinceYear0, 0, offset, word) && readsAsWord(sinceYear0, kSecondsPerDay - 1, offset, word))
-        slotOf(sinceYear0).store(word, std::memory_order_relaxed);
+// The word of a day whose first and last second read at one UTC offset,
+// as the word reads them, cached; or 0 when the day has a daylight-saving
+// switch or leap second within it, or lies beyond the calendar. Two
+// readings by the C library, for all the moments of the day.
+std::uint64_t rememberDay(std::int64_t sinceYear0) {
+    const std::int64_t start = (sinceYear0 - kDaysBefore1970) * kSecondsPerDay;
+    std::tm first{}, last{};
+    if (!readWithinCalendar(start, first) || !readWithinCalendar(start + kSecondsPerDay - 1, last) ||
+        first.tm_gmtoff != last.tm_gmtoff)
+        return 0;
+    const std::uint64_t word = dayWord(sinceYear0, first.tm_gmtoff);
+    if (stampOf(first) != readWord(word, 0) || stampOf(last) != readWord(word, kSecondsPerDay - 1))
+        return 0;
+    slotOf(sinceYear0).store(word, std::memory_order_relaxed);
+    return word;
 }
 
 // The cached word of a moment's UTC day, or 0, with the seconds into that day.
@@ -170,13 +172,14 @@ LocalStamp localStamp(std::int64_t moment) {
     std::int64_t intoDay = 0;
     if (const std::uint64_t word = cachedWord(moment, intoDay))
         return readWord(word, intoDay);
+    if (const std::int64_t sinceYear0 = floorDiv(moment, kSecondsPerDay) + kDaysBefore1970; cacheable(sinceYear0))
+        if (const std::uint64_t word = rememberDay(sinceYear0))
+            return readWord(word, intoDay);
     std::tm tm{};
     if (!toLocalTm(moment, tm)) // only a year that overflows the C library's int
         return moment < 0 ? kEarliestStamp : kLatestStamp;
     if (const LocalStamp* limit = limitBeyond(tm))
-        return *limit; // such a day is never cached, so a cache hit is always in range
-    if (const std::int64_t sinceYear0 = floorDiv(moment, kSecondsPerDay) + kDaysBefore1970; cacheable(sinceYear0))
-        remember(sinceYear0, tm.tm_gmtoff);
+        return *limit;
     return stampOf(tm);
 }
 
