@@ -10,10 +10,12 @@
 // directory nearest to what the scanning thread needs next, and wait when
 // the results read ahead reach a budget; the scanning thread reads a
 // directory itself when no walker has taken it yet, so it never waits for
-// one that nobody reads.
+// one that nobody reads. While reads wait on the disk, helpers read like
+// walkers, so that more reads are in flight than there are walkers.
 #include "engine/engine.h"
 
 #include "engine/dirhandles.h"
+#include "engine/readpace.h"
 #include "engine/walkqueue.h"
 
 #include "platform/dirlist.h"
@@ -22,7 +24,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +39,8 @@ namespace {
 constexpr int kOpenHandleBudget = 64;
 // Results read ahead of the scanning thread, in bytes.
 constexpr std::size_t kResultBudget = 2 * 1024 * 1024;
+// Helpers that join each walker while reads wait on the disk.
+constexpr unsigned kHelpersPerWalker = 2;
 
 // Never destroyed: a front end may end the process while a search runs.
 struct Search {
@@ -76,6 +82,10 @@ struct Walk {
     bool tailDecides = false; // the template is stars and then the tail
     WalkQueue queue{kResultBudget};
     DirHandles handles{queue, kOpenHandleBudget};
+    ReadPace pace;
+    unsigned helperCount = 0;
+    std::once_flag helpersStarted;
+    std::vector<std::thread> helpers; // started at the first slow pace
 
     bool halted() const { return stopping() || queue.ended(); }
 };
@@ -123,9 +133,12 @@ void noteSubdirectories(Walk& walk, Walker& walker, DirNode& node) {
     }
 }
 
+void startHelpers(Walk& walk);
+
 // Reads one directory once: its matching files, inspected, and its
 // subdirectories, in directory order. One that cannot be opened has none.
 void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
+    const auto start = std::chrono::steady_clock::now();
     const bool root = node.parent == nullptr;
     const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
     if (fd < 0)
@@ -134,7 +147,8 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
     node.files.reserve(walker.lastFiles);
     node.fileNames.reserve(walker.lastNameBytes);
     platform::DirEntry entry;
-    while (!walk.halted() && walker.reader.next(entry)) {
+    std::size_t entries = 0;
+    for (; !walk.halted() && walker.reader.next(entry); ++entries) {
         if (entry.name[0] == '.')
             continue; // hidden, and "." and ".."
         const bool unknown = entry.type == platform::EntryType::Unknown;
@@ -150,6 +164,8 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
     node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();
     if (!root)
         walk.handles.keepOrClose(node, fd);
+    if (walk.pace.note(std::chrono::steady_clock::now() - start, entries))
+        startHelpers(walk);
 }
 
 void runWalker(Walk& walk) {
@@ -157,6 +173,42 @@ void runWalker(Walk& walk) {
     for (DirNode* node = walk.queue.finishAndTake(nullptr, walker.cache); node != nullptr;
          node = walk.queue.finishAndTake(node, walker.cache))
         readDirectory(walk, walker, *node);
+}
+
+// Reads from `node` on while the pace stays slow. The directory read last,
+// once the pace is quick, or nullptr when the walk is over.
+DirNode* readWhileSlow(Walk& walk, Walker& walker, DirNode* node) {
+    while (node != nullptr) {
+        readDirectory(walk, walker, *node);
+        if (!walk.pace.stillSlow())
+            return node;
+        node = walk.queue.finishAndTake(node, walker.cache);
+    }
+    return nullptr;
+}
+
+// Reads like a walker while the pace is slow, and waits while it is quick.
+void runHelper(Walk& walk) {
+    Walker walker;
+    while (walk.pace.awaitSlow()) {
+        DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
+        if (last == nullptr)
+            return; // the walk is over
+        walk.queue.finish(*last);
+    }
+}
+
+// Helpers that cannot be started leave the reading to the walkers.
+void startHelpers(Walk& walk) {
+    std::call_once(walk.helpersStarted, [&walk] {
+        for (unsigned i = 0; i < walk.helperCount; ++i) {
+            try {
+                walk.helpers.emplace_back(runHelper, std::ref(walk));
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    });
 }
 
 // The scanning thread's side: the walk in order.
@@ -281,8 +333,10 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     root->fd.store(rootFd, std::memory_order_relaxed);
     walk.queue.start(root);
 
+    const unsigned walkerTotal = walkerCount();
+    walk.helperCount = kHelpersPerWalker * walkerTotal;
     std::vector<std::thread> walkers;
-    for (unsigned i = walkerCount(); i > 0; --i) {
+    for (unsigned i = walkerTotal; i > 0; --i) {
         try {
             walkers.emplace_back(runWalker, std::ref(walk));
         } catch (const std::system_error&) {
@@ -291,8 +345,12 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     }
     Delivery(walk, path).run(*root);
     walk.queue.end();
+    walk.pace.end();
     for (std::thread& walker : walkers)
         walker.join();
+    std::call_once(walk.helpersStarted, [] {}); // none start from here on
+    for (std::thread& helper : walk.helpers)
+        helper.join();
     walk.handles.closeAll(walk.queue.nodes()); // the root's handle too
 }
 

@@ -82,7 +82,8 @@ public:
     // Scanning thread: takes a directory to read itself; false when a
     // walker has it already.
     static bool claim(DirNode& node);
-    // Scanning thread: puts back a directory it read itself.
+    // Puts back a directory read without taking the next: the scanning
+    // thread's, or a helper's as it steps back.
     void finish(DirNode& node);
     // Scanning thread: the same for nullptr too, then, within the budget,
     // takes the next unread directory without waiting.

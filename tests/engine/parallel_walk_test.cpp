@@ -1,6 +1,7 @@
 // The walk on several threads: the same reports in the same order as on
 // one, on trees that are deep, wide or changed while they are walked, and
 // a clean end when a search is ended at any moment.
+#include "engine/readpace.h"
 #include "recorder.h"
 #include "support/other_user.h"
 #include "support/temp_tree.h"
@@ -23,7 +24,10 @@ using namespace engine_test;
 class ParallelWalk : public ::testing::Test {
 protected:
     void SetUp() override { recorder().reset(); }
-    void TearDown() override { sifterly::scanThreads = 0; }
+    void TearDown() override {
+        sifterly::scanThreads = 0;
+        sifterly::everyReadSlow = false;
+    }
 
     // Paths and sizes, in report order, of one search on `threads` walkers.
     static std::vector<std::string> walk(unsigned threads, std::string_view templates = "*") {
@@ -88,6 +92,10 @@ TEST_F(ParallelWalk, SameReportsInTheSameOrderAsOneThread) {
         for (const unsigned threads : {2u, 3u, 8u})
             EXPECT_EQ(walk(threads), one) << threads << " threads";
         EXPECT_EQ(walk(4, "*.txt *.c"), walk(1, "*.txt *.c"));
+        sifterly::everyReadSlow = true; // helpers read as well, as from a cold disk
+        for (const unsigned threads : {1u, 2u})
+            EXPECT_EQ(walk(threads), one) << threads << " threads and their helpers";
+        sifterly::everyReadSlow = false;
     }
 }
 
@@ -171,9 +179,10 @@ TEST_F(ParallelWalk, DirectoriesBecomingUnreadableDuringTheWalk) {
     expectUndisturbedLess(lines, undisturbed, "/gone");
 }
 
-// Ended after a random number of reports, on a random number of threads:
-// what came is the start of the whole walk, nothing follows the end, and
-// Stop() is not called.
+// Ended after a random number of reports, on a random number of threads,
+// with helpers joining and stepping back now and then: what came is the
+// start of the whole walk, nothing follows the end, and Stop() is not
+// called.
 TEST_F(ParallelWalk, EndingAtRandomMoments) {
     TempTree tree;
     makeRandom(tree, 11, 150);
@@ -189,6 +198,11 @@ TEST_F(ParallelWalk, EndingAtRandomMoments) {
         SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(threads) + " threads, end after " +
                      std::to_string(endAfter));
         recorder().reset();
+        recorder().onReport = [pace = random()](const Report&) mutable {
+            pace = pace * 1103515245 + 12345;
+            if ((pace >> 16) % 16 == 0)
+                sifterly::everyReadSlow = !sifterly::everyReadSlow;
+        };
         sifterly::scanThreads = threads;
         ASSERT_TRUE(sifterly::scanAll("*", "T"));
         ASSERT_TRUE(recorder().waitForReports(endAfter));
