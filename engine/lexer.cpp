@@ -229,6 +229,19 @@ void quoteCurrent() {
 
 } // namespace tokens
 
+namespace {
+
+// Kept out of getToken, which every file's evaluation calls once a token:
+// reading a prepared token then saves no registers for the lexer.
+[[gnu::noinline]] void lexFromText() {
+    lexed = tokens::readToken(tokPtr);
+    tokens::current = &lexed;
+    if (lexed.kind != TOK_END)
+        token = lexed.text;
+}
+
+} // namespace
+
 // The end token keeps the previous token's text in token, and stays the
 // current token on every later call.
 int getToken() {
@@ -238,10 +251,7 @@ int getToken() {
         if (current->kind != TOK_END)
             ++preparedNext;
     } else {
-        lexed = tokens::readToken(tokPtr);
-        current = &lexed;
-        if (lexed.kind != TOK_END)
-            token = lexed.text;
+        lexFromText();
     }
     currTok = current->kind;
     if (currTok == TOK_ERROR)
