@@ -179,7 +179,8 @@ extern std::string exten;              // upper-cased template list
 extern std::atomic<unsigned long> ti;  // non-zero while a search runs
 extern std::atomic<char> currDisk;     // drive letter being scanned, as given
 // Threads that read directories for the next search, besides the scanning
-// thread; 0 (the default) means one per online core.
+// thread; 0 (the default) means one per online core. While reads wait on
+// the disk, two helpers per such thread read too.
 extern std::atomic<unsigned> scanThreads;
 
 // Copies both strings, upper-cases the templates and starts the scanning
