@@ -14,6 +14,8 @@ constexpr auto kSlowPerEntry = std::chrono::microseconds(4);
 // that a reader now and then held up by the scheduler does not.
 constexpr int kSlowScore = 3;
 constexpr int kMost = 8;
+// Once the walk has ended, for good.
+constexpr int kEnded = -1;
 
 } // namespace
 
@@ -23,9 +25,11 @@ bool ReadPace::note(std::chrono::steady_clock::duration took, std::size_t entrie
     const int step = slowRead ? 1 : -1;
     int score = score_.load(std::memory_order_relaxed);
     int next = 0;
-    do
+    do {
+        if (score == kEnded)
+            return false;
         next = std::clamp(score + step, 0, kMost);
-    while (next != score && !score_.compare_exchange_weak(score, next, std::memory_order_relaxed));
+    } while (next != score && !score_.compare_exchange_weak(score, next, std::memory_order_relaxed));
     if (next != kSlowScore || score != kSlowScore - 1)
         return false;
     score_.notify_all();
@@ -35,7 +39,7 @@ bool ReadPace::note(std::chrono::steady_clock::duration took, std::size_t entrie
 bool ReadPace::stillSlow() const { return score_.load(std::memory_order_relaxed) > 0; }
 
 bool ReadPace::awaitSlow() {
-    for (int score = score_.load(std::memory_order_relaxed); !ended_.load(std::memory_order_relaxed);
+    for (int score = score_.load(std::memory_order_relaxed); score != kEnded;
          score = score_.load(std::memory_order_relaxed)) {
         if (score >= kSlowScore)
             return true;
@@ -45,8 +49,7 @@ bool ReadPace::awaitSlow() {
 }
 
 void ReadPace::end() {
-    ended_.store(true, std::memory_order_relaxed);
-    score_.fetch_add(kMost + 1, std::memory_order_relaxed); // a change for every waiter to see
+    score_.store(kEnded, std::memory_order_relaxed);
     score_.notify_all();
 }
 

@@ -31,9 +31,8 @@ public:
 
 private:
     // Up with each slow read, down with each quick one, within 0 and a
-    // small cap.
+    // small cap; below 0 once the walk has ended.
     std::atomic<int> score_{0};
-    std::atomic<bool> ended_{false};
 };
 
 } // namespace sifterly

@@ -348,7 +348,6 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     walk.pace.end();
     for (std::thread& walker : walkers)
         walker.join();
-    std::call_once(walk.helpersStarted, [] {}); // none start from here on
     for (std::thread& helper : walk.helpers)
         helper.join();
     walk.handles.closeAll(walk.queue.nodes()); // the root's handle too

@@ -94,7 +94,8 @@ std::atomic<std::uint64_t>& slotOf(std::int64_t sinceYear0) {
     return cachedDays[static_cast<std::size_t>(sinceYear0) & (cachedDays.size() - 1)];
 }
 
-// The word for a UTC day at a UTC offset.
+// The word for a UTC day at a UTC offset, whose first second, local time,
+// lies within the calendar.
 std::uint64_t dayWord(std::int64_t sinceYear0, std::int64_t offset) {
     const std::int64_t localStart = sinceYear0 * kSecondsPerDay + offset; // its first second, local time
     const std::int64_t localDay = floorDiv(localStart, kSecondsPerDay);
