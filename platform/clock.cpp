@@ -158,9 +158,9 @@ std::uint64_t rememberDay(std::int64_t sinceYear0) {
 
 // The cached word of a moment's UTC day, or 0, with the seconds into that day.
 std::uint64_t cachedWord(std::int64_t moment, std::int64_t& intoDay) {
-    const std::int64_t day = floorDiv(moment, kSecondsPerDay);
-    const std::int64_t sinceYear0 = day + kDaysBefore1970;
-    intoDay = moment - day * kSecondsPerDay;
+    const std::int64_t sinceYear0 = floorDiv(moment, kSecondsPerDay) + kDaysBefore1970;
+    const std::int64_t rest = moment % kSecondsPerDay; // no product that could overflow
+    intoDay = rest < 0 ? rest + kSecondsPerDay : rest;
     if (!cacheable(sinceYear0))
         return 0;
     const std::uint64_t word = slotOf(sinceYear0).load(std::memory_order_relaxed);
