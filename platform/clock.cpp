@@ -156,13 +156,16 @@ std::uint64_t rememberDay(std::int64_t sinceYear0) {
     return word;
 }
 
-// The cached word of a moment's UTC day, or 0, with the seconds into that day.
-std::uint64_t cachedWord(std::int64_t moment, std::int64_t& intoDay) {
-    const std::int64_t sinceYear0 = floorDiv(moment, kSecondsPerDay) + kDaysBefore1970;
-    const std::int64_t rest = moment % kSecondsPerDay; // no product that could overflow
+// The UTC day of a moment, counted from 1 March of the year 0, and the
+// seconds into it, with no product that could overflow.
+std::int64_t dayOf(std::int64_t moment, std::int64_t& intoDay) {
+    const std::int64_t rest = moment % kSecondsPerDay;
     intoDay = rest < 0 ? rest + kSecondsPerDay : rest;
-    if (!cacheable(sinceYear0))
-        return 0;
+    return floorDiv(moment, kSecondsPerDay) + kDaysBefore1970;
+}
+
+// The word of a day in the cache, or 0.
+std::uint64_t cachedWord(std::int64_t sinceYear0) {
     const std::uint64_t word = slotOf(sinceYear0).load(std::memory_order_relaxed);
     return word >> kTagShift == tagOf(sinceYear0) ? word : 0;
 }
@@ -171,11 +174,13 @@ std::uint64_t cachedWord(std::int64_t moment, std::int64_t& intoDay) {
 
 LocalStamp localStamp(std::int64_t moment) {
     std::int64_t intoDay = 0;
-    if (const std::uint64_t word = cachedWord(moment, intoDay))
-        return readWord(word, intoDay);
-    if (const std::int64_t sinceYear0 = floorDiv(moment, kSecondsPerDay) + kDaysBefore1970; cacheable(sinceYear0))
-        if (const std::uint64_t word = rememberDay(sinceYear0))
+    if (const std::int64_t sinceYear0 = dayOf(moment, intoDay); cacheable(sinceYear0)) {
+        std::uint64_t word = cachedWord(sinceYear0);
+        if (word == 0)
+            word = rememberDay(sinceYear0);
+        if (word != 0)
             return readWord(word, intoDay);
+    }
     std::tm tm{};
     if (!toLocalTm(moment, tm)) // only a year that overflows the C library's int
         return moment < 0 ? kEarliestStamp : kLatestStamp;
@@ -186,11 +191,12 @@ LocalStamp localStamp(std::int64_t moment) {
 
 PackedStamp packedLocalStamp(std::int64_t moment) {
     std::int64_t intoDay = 0;
-    if (const std::uint64_t word = cachedWord(moment, intoDay)) {
-        const std::uint32_t local = localSecondsOfWord(word, intoDay);
-        if (local < kSecondsPerDay) // else the next local day, which the full reading works out
-            return packStamp(dateOfWord(word)) | packStamp(timeOfDay(local));
-    }
+    if (const std::int64_t sinceYear0 = dayOf(moment, intoDay); cacheable(sinceYear0))
+        if (const std::uint64_t word = cachedWord(sinceYear0)) {
+            const std::uint32_t local = localSecondsOfWord(word, intoDay);
+            if (local < kSecondsPerDay) // else the next local day, which the full reading works out
+                return packStamp(dateOfWord(word)) | packStamp(timeOfDay(local));
+        }
     return packStamp(localStamp(moment));
 }
 
