@@ -1,7 +1,7 @@
 #include "desktop/dirdialog.h"
 
 #include "desktop/resources/ids.h"
-#include "desktop/resultsmodel.h"
+#include "desktop/results/model.h"
 #include "platform/dirlist.h"
 
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "desktop/dirdialog.h"
 
 #include "desktop/resources/ids.h"
-#include "desktop/resultsmodel.h"
+#include "desktop/results/model.h"
 
 #include <QApplication>
 #include <QComboBox>

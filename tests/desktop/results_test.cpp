@@ -5,10 +5,10 @@
 // file's entries.
 #include "desktop/querydialog.h"
 
-#include "desktop/opener.h"
-#include "desktop/pathmime.h"
 #include "desktop/resources/ids.h"
-#include "desktop/resultsmenu.h"
+#include "desktop/results/commands.h"
+#include "desktop/results/opener.h"
+#include "desktop/results/pathmime.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/listed.h"

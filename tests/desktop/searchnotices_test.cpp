@@ -4,7 +4,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
-#include "desktop/search.h"
+#include "desktop/results/searchfeed.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/scriptedboxes.h"
 #include "engine/engine.h"

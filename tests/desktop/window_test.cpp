@@ -8,7 +8,7 @@
 #include "desktop/mainframe.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
-#include "desktop/search.h"
+#include "desktop/results/searchfeed.h"
 #include "desktop/support/currentdir.h"
 #include "engine/engine.h"
 

@@ -3,7 +3,7 @@
 // come back to the window thread in batches, as queued calls.
 #pragma once
 
-#include "desktop/resultsmodel.h"
+#include "desktop/results/model.h"
 
 #include <QObject>
 

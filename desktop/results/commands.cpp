@@ -1,11 +1,11 @@
-#include "desktop/resultsmenu.h"
+#include "desktop/results/commands.h"
 
 #include "desktop/actionstore.h"
 #include "desktop/moredialog.h"
-#include "desktop/opener.h"
-#include "desktop/pathmime.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
+#include "desktop/results/opener.h"
+#include "desktop/results/pathmime.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "desktop/listexaminer.h"
+#include "desktop/results/listexaminer.h"
 
 #include "platform/clock.h"
 #include "platform/fileinfo.h"

@@ -1,6 +1,6 @@
-#include "desktop/resultsmodel.h"
+#include "desktop/results/model.h"
 
-#include "desktop/pathmime.h"
+#include "desktop/results/pathmime.h"
 
 #include <QDateTime>
 #include <QLocale>

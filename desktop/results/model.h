@@ -5,7 +5,7 @@
 // the same entry.
 #pragma once
 
-#include "desktop/search.h"
+#include "desktop/results/searchfeed.h"
 
 #include <QAbstractTableModel>
 

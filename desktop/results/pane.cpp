@@ -2,7 +2,7 @@
 // selection, which is kept by the entries' own rows whatever the order shown.
 #include "desktop/querydialog.h"
 
-#include "desktop/resultsmenu.h"
+#include "desktop/results/commands.h"
 #include "desktop/ui/layout.h"
 
 #include <QHeaderView>

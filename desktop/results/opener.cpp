@@ -1,6 +1,6 @@
-#include "desktop/opener.h"
+#include "desktop/results/opener.h"
 
-#include "desktop/resultsmodel.h"
+#include "desktop/results/model.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/process.h"
 

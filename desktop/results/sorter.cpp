@@ -1,4 +1,4 @@
-#include "desktop/resultssorter.h"
+#include "desktop/results/sorter.h"
 
 #include <QHeaderView>
 

@@ -5,7 +5,7 @@
 // order. The entries' own rows (ResultsModel) never change with the order.
 #pragma once
 
-#include "desktop/resultsmodel.h"
+#include "desktop/results/model.h"
 
 #include <QCollator>
 #include <QSortFilterProxyModel>

@@ -1,4 +1,4 @@
-#include "desktop/search.h"
+#include "desktop/results/searchfeed.h"
 
 #include "engine/engine.h"
 
