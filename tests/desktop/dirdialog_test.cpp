@@ -1,7 +1,7 @@
 // The directory dialog of Copy and Move on drives made for each test: the
 // drive box, the tree read from disk branch by branch, the directory field,
 // OK and Cancel, and the drive remembered for the next opening.
-#include "desktop/dirdialog.h"
+#include "desktop/filecommands/dirdialog.h"
 
 #include "desktop/resources/ids.h"
 #include "desktop/results/model.h"

@@ -4,7 +4,7 @@
 // field, no mnemonic collides with the menu, every control has a name for
 // assistive tools, no text is clipped at a large font, and every text stays
 // readable under a dark palette.
-#include "desktop/dirdialog.h"
+#include "desktop/filecommands/dirdialog.h"
 #include "desktop/mainframe.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"

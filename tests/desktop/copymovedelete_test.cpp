@@ -607,4 +607,4 @@ private:
 };
 
 QTEST_MAIN(FileOpsTest)
-#include "fileops_test.moc"
+#include "copymovedelete_test.moc"

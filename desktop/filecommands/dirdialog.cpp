@@ -1,4 +1,4 @@
-#include "desktop/dirdialog.h"
+#include "desktop/filecommands/dirdialog.h"
 
 #include "desktop/resources/ids.h"
 #include "desktop/results/model.h"

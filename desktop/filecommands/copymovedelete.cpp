@@ -1,7 +1,7 @@
 // Copy, Move and Delete of the entries selected in the results list.
 #include "desktop/querydialog.h"
 
-#include "desktop/dirdialog.h"
+#include "desktop/filecommands/dirdialog.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/fileops.h"
 
