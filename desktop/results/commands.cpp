@@ -1,7 +1,7 @@
 #include "desktop/results/commands.h"
 
+#include "desktop/actions/moredialog.h"
 #include "desktop/actionstore.h"
-#include "desktop/moredialog.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "desktop/results/opener.h"

@@ -2,7 +2,7 @@
 // on every ending, the order of use, Save and Delete, names typed in any
 // letter case, Find file, Help, OK handing back the shown fields, and a
 // file that cannot be written. Each test runs in a directory of its own.
-#include "desktop/moredialog.h"
+#include "desktop/actions/moredialog.h"
 
 #include "desktop/actionstore.h"
 #include "desktop/help.h"

@@ -4,7 +4,7 @@
 // found or started. Each test runs in a fresh current directory.
 #include "desktop/querydialog.h"
 
-#include "desktop/moredialog.h"
+#include "desktop/actions/moredialog.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"

@@ -2,8 +2,8 @@
 // that exists but cannot be read (never replaced), bytes that are not
 // UTF-8 (kept as they are), and two windows or programs changing one
 // store (each change applied to what the file holds by then).
+#include "desktop/actions/moredialog.h"
 #include "desktop/actionstore.h"
-#include "desktop/moredialog.h"
 #include "desktop/querydialog.h"
 #include "desktop/querystore.h"
 #include "desktop/resources/ids.h"

@@ -4,7 +4,7 @@
 // in a file name is ever run.
 #include "desktop/querydialog.h"
 
-#include "desktop/moredialog.h"
+#include "desktop/actions/moredialog.h"
 #include "desktop/storelocation.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/process.h"

@@ -4,7 +4,7 @@
 // shows an action moves it to the top. Each change is also noted, to be
 // applied when the dialog ends to what the file holds then: another
 // window's changes meanwhile are kept.
-#include "desktop/moredialog.h"
+#include "desktop/actions/moredialog.h"
 
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
