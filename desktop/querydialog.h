@@ -2,10 +2,10 @@
 // saved queries, and the handlers of every command of the main window.
 #pragma once
 
-#include "desktop/querystore.h"
 #include "desktop/results/listexaminer.h"
 #include "desktop/results/model.h"
 #include "desktop/results/sorter.h"
+#include "desktop/stores/querystore.h"
 #include "desktop/ui/window.h"
 
 #include <QTimer>

@@ -4,8 +4,8 @@
 // window's saves survive, and the name box then lists the outcome.
 #include "desktop/querydialog.h"
 
-#include "desktop/storelocation.h"
-#include "desktop/textfile.h"
+#include "desktop/stores/location.h"
+#include "desktop/stores/textfile.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // Loads a store file as tavel does and says how many entries it held, so
 // that a script can measure the memory a load takes (store_memory.py).
 //   storeload_bench queries|actions FILE
-#include "desktop/actionstore.h"
-#include "desktop/querystore.h"
+#include "desktop/stores/actionstore.h"
+#include "desktop/stores/querystore.h"
 
 #include <QString>
 

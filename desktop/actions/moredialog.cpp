@@ -8,8 +8,8 @@
 
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
-#include "desktop/storelocation.h"
-#include "desktop/textfile.h"
+#include "desktop/stores/location.h"
+#include "desktop/stores/textfile.h"
 #include "desktop/ui/messagebox.h"
 
 #include <QComboBox>

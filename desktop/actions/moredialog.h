@@ -6,7 +6,7 @@
 
 #include "desktop/ui/window.h"
 
-#include "desktop/actionstore.h"
+#include "desktop/stores/actionstore.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/actions/moredialog.h"
-#include "desktop/storelocation.h"
+#include "desktop/stores/location.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/process.h"
 

@@ -2,7 +2,7 @@
 // paths, one a line, and such a file loaded back as the results list.
 #include "desktop/querydialog.h"
 
-#include "desktop/textfile.h"
+#include "desktop/stores/textfile.h"
 #include "desktop/ui/messagebox.h"
 
 #include <QFile>

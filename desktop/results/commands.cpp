@@ -1,11 +1,11 @@
 #include "desktop/results/commands.h"
 
 #include "desktop/actions/moredialog.h"
-#include "desktop/actionstore.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "desktop/results/opener.h"
 #include "desktop/results/pathmime.h"
+#include "desktop/stores/actionstore.h"
 
 #include <QApplication>
 #include <QClipboard>

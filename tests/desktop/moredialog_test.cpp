@@ -4,9 +4,9 @@
 // file that cannot be written. Each test runs in a directory of its own.
 #include "desktop/actions/moredialog.h"
 
-#include "desktop/actionstore.h"
 #include "desktop/help.h"
 #include "desktop/resources/ids.h"
+#include "desktop/stores/actionstore.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"

@@ -1,6 +1,6 @@
 // The "queries" file: exact bytes written, what a read makes of written and
 // hand-edited files, the changes of Save and Delete, and a failed rewrite.
-#include "desktop/querystore.h"
+#include "desktop/stores/querystore.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "support/filesizelimit.h"

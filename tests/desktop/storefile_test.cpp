@@ -3,11 +3,11 @@
 // UTF-8 (kept as they are), and two windows or programs changing one
 // store (each change applied to what the file holds by then).
 #include "desktop/actions/moredialog.h"
-#include "desktop/actionstore.h"
 #include "desktop/querydialog.h"
-#include "desktop/querystore.h"
 #include "desktop/resources/ids.h"
-#include "desktop/storelocation.h"
+#include "desktop/stores/actionstore.h"
+#include "desktop/stores/location.h"
+#include "desktop/stores/querystore.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"

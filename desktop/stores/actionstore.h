@@ -4,7 +4,7 @@
 // UTF-8.
 #pragma once
 
-#include "desktop/storefile.h"
+#include "desktop/stores/storefile.h"
 
 #include <QByteArray>
 

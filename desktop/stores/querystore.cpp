@@ -1,6 +1,6 @@
-#include "desktop/querystore.h"
+#include "desktop/stores/querystore.h"
 
-#include "desktop/textfile.h"
+#include "desktop/stores/textfile.h"
 
 namespace sifterly::querystore {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/storefile.h"
+#include "desktop/stores/storefile.h"
 
 #include "desktop/ui/messagebox.h"
 #include "platform/storefile.h"

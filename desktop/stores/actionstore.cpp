@@ -1,6 +1,6 @@
-#include "desktop/actionstore.h"
+#include "desktop/stores/actionstore.h"
 
-#include "desktop/textfile.h"
+#include "desktop/stores/textfile.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "desktop/storelocation.h"
+#include "desktop/stores/location.h"
 
 #include "platform/storefile.h"
 

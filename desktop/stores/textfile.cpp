@@ -1,4 +1,4 @@
-#include "desktop/textfile.h"
+#include "desktop/stores/textfile.h"
 
 #include "platform/fileops.h"
 
