@@ -1,6 +1,6 @@
 #include "desktop/stores/location.h"
 
-#include "platform/storefile.h"
+#include "platform/safefile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "desktop/stores/storefile.h"
 
 #include "desktop/ui/messagebox.h"
-#include "platform/storefile.h"
+#include "platform/safefile.h"
 
 #include <QFile>
 

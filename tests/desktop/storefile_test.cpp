@@ -11,7 +11,7 @@
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
-#include "platform/storefile.h"
+#include "platform/safefile.h"
 #include "support/forked_child.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "platform/storefile.h"
+#include "platform/safefile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
