@@ -3,9 +3,9 @@
 #include "desktop/help.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
+#include "desktop/results/searchfeed.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/messagebox.h"
-#include "engine/engine.h"
 
 #include <QMenuBar>
 #include <QSettings>
@@ -50,7 +50,7 @@ void MainFrame::installHelp(std::unique_ptr<HelpInstance> help) {
 // A search still running would call back into the dialog while it is
 // being destroyed; end it before the window goes.
 void MainFrame::closeEvent(QCloseEvent* event) {
-    endScan();
+    SearchFeed::instance().end();
     QSettings settings(settingsFile(), QSettings::IniFormat);
     settings.setValue(kGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);

@@ -38,6 +38,8 @@ void SearchFeed::end() { endScan(); }
 
 bool SearchFeed::running() const { return ti != 0; }
 
+char SearchFeed::currentDrive() const { return currDisk.load(); }
+
 std::vector<FoundFile> SearchFeed::takeBatch() {
     std::lock_guard lock(mutex_);
     return std::exchange(batch_, {});

@@ -44,6 +44,8 @@ public:
     // Window thread: ends the running search; no match is added afterwards.
     void end();
     bool running() const;
+    // The drive letter being walked, as given; for the progress line.
+    char currentDrive() const;
     // Window thread: whether a notice of search `search` concerns the
     // latest search started. A notice queued just before its search was
     // stopped would otherwise end or fail the next one.
