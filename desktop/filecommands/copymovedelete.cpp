@@ -2,6 +2,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/filecommands/dirdialog.h"
+#include "desktop/results/pathtext.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/fileops.h"
 
@@ -30,7 +31,7 @@ DirectoryChooser& directoryChooser() {
     return chooser;
 }
 
-QString shown(const QByteArray& path) { return ResultsModel::displayText(path); }
+QString shown(const QByteArray& path) { return displayText(path); }
 
 bool confirmed(TQueryDialog& dialog, const QString& question) {
     return ui::messageBox({&dialog, question + QStringLiteral("\n   Are you sure?"), {}, ui::MessageButtons::YesNo,

@@ -1,7 +1,7 @@
 #include "desktop/filecommands/dirdialog.h"
 
 #include "desktop/resources/ids.h"
-#include "desktop/results/model.h"
+#include "desktop/results/pathtext.h"
 #include "platform/dirlist.h"
 
 #include <QComboBox>
@@ -154,7 +154,7 @@ void TDirDialog::driveChanged() {
         return;
     const QByteArray rootPath = QByteArray::fromStdString(drive->root);
     root_->setData(rootPath, kNameBytesRole);
-    root_->setText(ResultsModel::displayText(rootPath));
+    root_->setText(displayText(rootPath));
     showPath(rootPath);
     removeChildren(root_);
     fillBranch(rootPath, root_);
@@ -196,7 +196,7 @@ QByteArray TDirDialog::itemPath(const QStandardItem* item) const {
 
 QStandardItem* TDirDialog::newDirItem(std::string_view name) const {
     const QByteArray bytes = bytesOf(name);
-    auto* item = new QStandardItem(closedFolder_, ResultsModel::displayText(bytes));
+    auto* item = new QStandardItem(closedFolder_, displayText(bytes));
     item->setData(bytes, kNameBytesRole);
     item->setEditable(false);
     return item;
@@ -237,7 +237,7 @@ void TDirDialog::removeChildren(QStandardItem* item) { item->removeRows(0, item-
 
 void TDirDialog::showPath(const QByteArray& path) {
     shownPath_ = path;
-    directoryField_->setText(ResultsModel::displayText(path));
+    directoryField_->setText(displayText(path));
 }
 
 // The shown path's own bytes while the field still shows it, so that a
@@ -245,7 +245,7 @@ void TDirDialog::showPath(const QByteArray& path) {
 // otherwise.
 QByteArray TDirDialog::fieldDirectory() const {
     const QString text = directoryField_->text();
-    return text == ResultsModel::displayText(shownPath_) ? shownPath_ : QFile::encodeName(text);
+    return text == displayText(shownPath_) ? shownPath_ : QFile::encodeName(text);
 }
 
 } // namespace sifterly

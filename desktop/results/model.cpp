@@ -1,10 +1,10 @@
 #include "desktop/results/model.h"
 
 #include "desktop/results/pathmime.h"
+#include "desktop/results/pathtext.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -120,20 +120,6 @@ void ResultsModel::setExamined(const std::vector<Examined>& batch) {
         file.examined = true;
     }
     emit dataChanged(index(batch.front().row, SizeColumn), index(batch.back().row, CreatedColumn));
-}
-
-QString ResultsModel::displayText(const QByteArray& path) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(path);
-    return utf8.hasError() ? QString::fromLocal8Bit(path) : text;
-}
-
-QByteArray ResultsModel::nameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
-
-// The folder of "/a" is "/"; a bare name has none.
-QByteArray ResultsModel::folderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(std::max<qsizetype>(slash, 1));
 }
 
 QString ResultsModel::stampText(PackedStamp stamp) {

@@ -1,7 +1,7 @@
 // The results list's entries in the order they were found: each keeps its
 // path's exact bytes, the file's size and its dates as raw numbers, and is
 // shown in five columns, formatted only when a row is painted. The sorted
-// order lives in a proxy (resultssorter.h), so a row here always stands for
+// order lives in a proxy (sorter.h), so a row here always stands for
 // the same entry.
 #pragma once
 
@@ -45,12 +45,6 @@ public:
     const FoundFile& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
     const std::vector<FoundFile>& entries() const { return entries_; }
 
-    // The bytes of a path shown as text: UTF-8 where valid, otherwise the
-    // locale's reading; the entry itself keeps its bytes.
-    static QString displayText(const QByteArray& path);
-    // The last name of a path and the folder holding it, as bytes.
-    static QByteArray nameOf(const QByteArray& path);
-    static QByteArray folderOf(const QByteArray& path);
     // A packed stamp in the locale's short date and time; empty for 0.
     static QString stampText(PackedStamp stamp);
 

@@ -1,6 +1,6 @@
 #include "desktop/results/opener.h"
 
-#include "desktop/results/model.h"
+#include "desktop/results/pathtext.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/process.h"
 
@@ -33,12 +33,12 @@ void openPath(QWidget* owner, const QByteArray& path) {
     if (const int error = launcher()(path); error != 0)
         ui::messageBox({owner,
                         QStringLiteral("Can not open %1, error code= %2")
-                            .arg(ResultsModel::displayText(path), QString::number(error)),
+                            .arg(displayText(path), QString::number(error)),
                         QStringLiteral("Error"), ui::MessageButtons::Ok, ui::MessageIcon::Error});
 }
 
 void openContainingFolder(QWidget* owner, const QByteArray& path) {
-    const QByteArray folder = ResultsModel::folderOf(path);
+    const QByteArray folder = folderOf(path);
     openPath(owner, folder.isEmpty() ? QByteArray(".") : folder);
 }
 

@@ -1,6 +1,6 @@
 #include "desktop/results/pathmime.h"
 
-#include "desktop/results/model.h"
+#include "desktop/results/pathtext.h"
 
 #include <QMimeData>
 
@@ -20,7 +20,7 @@ QMimeData* pathsMimeData(const QByteArrayList& paths) {
     QStringList lines;
     for (const QByteArray& path : paths) {
         uris += fileUrl(path) + "\r\n";
-        lines << ResultsModel::displayText(path);
+        lines << displayText(path);
     }
     auto* data = new QMimeData;
     data->setData(kUriList, uris);

@@ -1,5 +1,7 @@
 #include "desktop/results/sorter.h"
 
+#include "desktop/results/pathtext.h"
+
 #include <QHeaderView>
 
 namespace sifterly {
@@ -52,7 +54,7 @@ const QCollatorSortKey& ResultsSorter::collationKey(int row) const {
     for (std::size_t next = keys_.size(); next <= wanted; ++next) {
         const QByteArray& path = model_.entry(static_cast<int>(next)).path;
         keys_.push_back(collator_.sortKey(
-            ResultsModel::displayText(byName ? ResultsModel::nameOf(path) : ResultsModel::folderOf(path))));
+            displayText(byName ? nameOf(path) : folderOf(path))));
     }
     return keys_[wanted];
 }

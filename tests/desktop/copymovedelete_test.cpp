@@ -5,6 +5,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
+#include "desktop/results/pathtext.h"
 #include "desktop/support/scriptedboxes.h"
 #include "platform/fileops.h"
 #include "support/syscall_trace.h"
@@ -87,7 +88,7 @@ QString describe(const ui::MessageRequest& box) {
              QString::number(static_cast<int>(box.icon)), QString::number(reinterpret_cast<quintptr>(box.owner), 16));
 }
 
-QString shown(const QByteArray& path) { return ResultsModel::displayText(path); }
+QString shown(const QByteArray& path) { return displayText(path); }
 
 // Keeps the files of a directory from being unlinked while it lives: a
 // read-only bind mount for root, whom permission bits do not stop, and no

@@ -4,7 +4,7 @@
 #include "desktop/filecommands/dirdialog.h"
 
 #include "desktop/resources/ids.h"
-#include "desktop/results/model.h"
+#include "desktop/results/pathtext.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -408,7 +408,7 @@ void DirDialogTest::nameThatIsNotUtf8ComesBackAsOnDisk() {
     showDialog(dialog);
 
     clickItem(dialog, reveal(dialog, "caf\xe9/d\xff\xfe"));
-    QCOMPARE(directoryField(dialog)->text(), ResultsModel::displayText(directory));
+    QCOMPARE(directoryField(dialog)->text(), displayText(directory));
     QTest::mouseClick(dialog.controlWidget(ids::kOk), Qt::LeftButton);
 
     QVERIFY(dialog.chosenDirectory().has_value());
