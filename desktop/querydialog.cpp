@@ -1,8 +1,8 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
+#include "desktop/results/searchfeed.h"
 #include "desktop/ui/messagebox.h"
-#include "engine/engine.h"
 #include "platform/drives.h"
 
 #include <QCheckBox>
@@ -221,7 +221,7 @@ void TQueryDialog::scanFinished() {
 
 void TQueryDialog::showProgress() {
     progressStep_ = progressStep_ % 10 + 1;
-    const char disk = currDisk.load();
+    const char disk = SearchFeed::instance().currentDrive();
     progressLine_->setText(QStringLiteral("Scaning disk %1: ").arg(QChar(disk != '\0' ? disk : ' ')) +
                            QString(progressStep_, u' ') + QStringLiteral(">>"));
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
