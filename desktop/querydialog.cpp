@@ -1,13 +1,19 @@
 #include "desktop/querydialog.h"
 
+#include "desktop/actions/runaction.h"
+#include "desktop/contextmenu.h"
+#include "desktop/filecommands/copymovedelete.h"
+#include "desktop/filecommands/filelists.h"
+#include "desktop/help.h"
 #include "desktop/resources/ids.h"
+#include "desktop/results/commands.h"
 #include "desktop/results/searchfeed.h"
+#include "desktop/ui/layout.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/drives.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +26,10 @@ constexpr int kProgressIntervalMs = 500;
 constexpr int kBatchIntervalMs = 50;
 constexpr int kBoxesPerColumn = 8;
 constexpr int kColumnGap = 4;
+
+// The Select All button's two texts: Alt+A belongs to the Actions menu.
+const QString kSelectAllText = QStringLiteral("Select A~ll");
+const QString kUnselectAllText = QStringLiteral("Unselect A~ll");
 
 constexpr ui::Response<TQueryDialog> kResponses[] = {
     {ids::kDoIt, &TQueryDialog::doIt},
@@ -81,7 +91,6 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       nameCombo_(required<QComboBox>(*this, ids::kNameCombo)),
       templatesEdit_(required<QLineEdit>(*this, ids::kTemplatesEdit)),
       queryEdit_(required<QLineEdit>(*this, ids::kQueryEdit)),
-      resultsList_(required<QTreeView>(*this, ids::kResultsList)),
       progressLine_(required<QLabel>(*this, ids::kProgressLine)),
       selectedLine_(required<QLabel>(*this, ids::kSelectedLine)),
       totalsLine_(required<QLabel>(*this, ids::kTotalsLine)),
@@ -89,30 +98,29 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       deleteButton_(required<QPushButton>(*this, ids::kDeleteButton)),
       saveButton_(required<QPushButton>(*this, ids::kSaveButton)),
       selectAllButton_(required<QPushButton>(*this, ids::kSelectAllButton)),
-      driveBoxes_{required<QCheckBox>(*this, ids::kFirstDriveBox)} {
-    setUpResultsList();
-    connect(resultsList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TQueryDialog::resultsSelChanged);
+      driveBoxes_{required<QCheckBox>(*this, ids::kFirstDriveBox)},
+      pane_(*required<QTreeView>(*this, ids::kResultsList)),
+      resultsCommands_(new ResultsCommands(pane_, *this)) {
+    connect(&pane_, &ResultsPane::selectionChanged, this, &TQueryDialog::resultsSelChanged);
+    connect(&pane_, &ResultsPane::entriesChanged, this, &TQueryDialog::entriesChanged);
+    connect(resultsCommands_, &ResultsCommands::menuRequested, this,
+            [this](int row, const QPoint& where) { showContextMenu(*this, row, where); });
+    connect(resultsCommands_, &ResultsCommands::deleteRequested, this, [this] { dispatch(ids::kDelete); });
     // Names match exactly as typed: no completion, and Enter adds no item.
     nameCombo_->setCompleter(nullptr);
     nameCombo_->setInsertPolicy(QComboBox::NoInsert);
     connect(nameCombo_, &QComboBox::editTextChanged, this, &TQueryDialog::queryChosen);
     progressTicker_.setInterval(kProgressIntervalMs);
     connect(&progressTicker_, &QTimer::timeout, this, [this] { dispatch(ids::kShowProgress); });
-    connect(&examiner_, &ListExaminer::examined, this, [this] {
-        showTotals();
-        showSelectedTotals();
-    });
     batchTicker_.setInterval(kBatchIntervalMs);
     connect(&batchTicker_, &QTimer::timeout, this, &TQueryDialog::takeFoundFiles);
 }
 
 // The scanning thread reaches this dialog through posted commands: it must
-// have ended before the dialog goes. The model dies before the child
+// have ended before the dialog goes. The pane dies before the child
 // widgets do, so their notifications must not reach this half-gone dialog.
 TQueryDialog::~TQueryDialog() {
     SearchFeed::instance().end();
-    resultsList_->selectionModel()->disconnect(this);
     nameCombo_->disconnect(this);
 }
 
@@ -128,6 +136,24 @@ bool TQueryDialog::respond(int command) { return ui::respondFrom(kResponses, thi
 std::optional<bool> TQueryDialog::enable(int command) { return ui::enableFrom(kEnablers, this, command); }
 void TQueryDialog::reject() { dispatch(ids::kCancel); }
 void TQueryDialog::ignoreCancel() {}
+
+void TQueryDialog::copyFiles() { filecommands::copyFiles(this, pane_); }
+void TQueryDialog::moveFiles() { filecommands::moveFiles(this, pane_); }
+void TQueryDialog::deleteFiles() { filecommands::deleteFiles(this, pane_); }
+void TQueryDialog::openList() { filecommands::openList(this, pane_); }
+void TQueryDialog::saveListAs() { filecommands::saveListAs(this, pane_); }
+void TQueryDialog::moreActions() { actions::moreActions(this, pane_); }
+
+void TQueryDialog::showHelp() {
+    HelpInstance* help = helpInstance();
+    if (help && !help->showContents())
+        ui::messageBox({this, QStringLiteral("Help Error!"), QString(), ui::MessageButtons::Ok, ui::MessageIcon::None});
+}
+
+void TQueryDialog::showProductInfo() {
+    ui::LayoutDialog box(ids::kProductInfoDialog, this);
+    box.exec();
+}
 
 bool TQueryDialog::searching() const { return progressTicker_.isActive(); }
 
@@ -186,7 +212,7 @@ void TQueryDialog::doIt() {
     ui::relabel(doItButton_, QStringLiteral("Stop!"));
     totalsLine_->clear();
     selectedLine_->clear();
-    results_.clear();
+    pane_.results().clear();
     updateSelectAllButton();
     showSelectAllNext(true);
     files_ = bytes_ = 0;
@@ -215,7 +241,7 @@ void TQueryDialog::scanFinished() {
     batchTicker_.stop();
     takeFoundFiles();
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
-    resultsList_->setFocus();
+    pane_.view()->setFocus();
     updateSelectAllButton();
 }
 
@@ -240,7 +266,7 @@ void TQueryDialog::takeFoundFiles() {
     for (const FoundFile& file : batch)
         bytes_ += file.size;
     files_ += static_cast<std::int64_t>(batch.size());
-    results_.append(std::move(batch));
+    pane_.results().append(std::move(batch));
     setTotalsLine(QString::asprintf("%lld bytes in %lld file(s)", static_cast<long long>(bytes_),
                                     static_cast<long long>(files_)));
 }
@@ -248,31 +274,42 @@ void TQueryDialog::takeFoundFiles() {
 void TQueryDialog::setTotalsLine(const QString& text) { totalsLine_->setText(text); }
 
 void TQueryDialog::resultsSelChanged() {
-    if (inSelectAll_)
-        return;
     updateSelectAllButton();
     showSelectedTotals();
 }
 
-bool TQueryDialog::enableIfSelection() const { return resultsList_->selectionModel()->hasSelection(); }
+void TQueryDialog::entriesChanged() {
+    updateSelectAllButton();
+    showTotals();
+    showSelectedTotals();
+}
 
-void TQueryDialog::updateSelectAllButton() { selectAllButton_->setEnabled(results_.rowCount() > 0); }
+bool TQueryDialog::enableIfSelection() const { return pane_.hasSelection(); }
+
+void TQueryDialog::updateSelectAllButton() { selectAllButton_->setEnabled(pane_.results().rowCount() > 0); }
 
 void TQueryDialog::showTotals() {
-    std::int64_t sum = 0;
-    for (const FoundFile& file : results_.entries())
-        sum += file.size;
-    setTotalsLine(kbytesLine(sum, results_.rowCount(), "file(s)"));
+    const ResultsPane::Sums sums = pane_.totalSums();
+    setTotalsLine(kbytesLine(sums.bytes, sums.files, "file(s)"));
 }
 
 void TQueryDialog::showSelectedTotals() {
-    std::int64_t sum = 0, count = 0;
-    for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            sum += results_.entry(sorter_.entryRow(sorter_.index(row, 0))).size;
-        count += range.height();
-    }
-    selectedLine_->setText(kbytesLine(sum, count, "selected file(s)"));
+    const ResultsPane::Sums sums = pane_.selectedSums();
+    selectedLine_->setText(kbytesLine(sums.bytes, sums.files, "selected file(s)"));
+}
+
+void TQueryDialog::toggleSelectAll() {
+    const bool selectAll = selectAllNext_ && pane_.results().rowCount() > 0;
+    showSelectAllNext(!selectAll);
+    if (selectAll)
+        pane_.selectAll();
+    else
+        pane_.selectNone();
+}
+
+void TQueryDialog::showSelectAllNext(bool selectAllNext) {
+    selectAllNext_ = selectAllNext;
+    selectAllButton_->setText(ui::mnemonicText(selectAllNext ? kSelectAllText : kUnselectAllText));
 }
 
 } // namespace sifterly

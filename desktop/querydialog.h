@@ -1,10 +1,10 @@
-// The main dialog: search form, drive boxes, results list with totals,
-// saved queries, and the handlers of every command of the main window.
+// The main dialog: search form, drive boxes, the results pane with its
+// totals lines, saved queries, and the response table of every command of
+// the main window. Its handlers are one line each over the features
+// (filecommands/, actions/), which work on the results pane.
 #pragma once
 
-#include "desktop/results/listexaminer.h"
-#include "desktop/results/model.h"
-#include "desktop/results/sorter.h"
+#include "desktop/results/pane.h"
 #include "desktop/stores/querystore.h"
 #include "desktop/ui/window.h"
 
@@ -18,12 +18,10 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QTreeView;
 class QPushButton;
 
 namespace sifterly {
 
-struct ActionCommand;
 class ResultsCommands;
 
 class TQueryDialog : public ui::LayoutDialog {
@@ -36,7 +34,7 @@ public:
     // construction.
     void setupWindow();
 
-    // Command handlers.
+    // Command handlers, called through the response table.
     void doIt();
     void scanFinished();
     void showProgress();
@@ -47,66 +45,19 @@ public:
     void showProductInfo();
     void saveQuery();
     void deleteQuery();
-
-    // Notifications.
-    void resultsSelChanged();
-    void queryChosen();
-
-    bool enableIfSelection() const;
-    void applyDriveMask(std::int32_t mask);
-    std::int32_t collectDriveMask() const;
-    void updateSelectAllButton();
-    void showTotals();
-    void showSelectedTotals();
-
-    // File lists.
-    void openList();
-    void saveListAs();
-    // Writes the selected entries, one path per line; false when the file
-    // could not be written (an existing file then stays as it was).
-    bool writeList(const QString& fileName);
-
-    // File operations on the selected entries.
-    enum class CopyOutcome { Copied, Skipped, Stopped };
     void copyFiles();
     void moveFiles();
     void deleteFiles();
-    CopyOutcome copyOneFile(const QByteArray& source, const QByteArray& targetDirectory);
-    bool deleteOneFile(const QByteArray& path);
-    // Copy and Move ask this function for the target directory instead of
-    // the directory dialog (tests); an empty function restores the dialog.
-    static void setDirectoryChooser(std::function<std::optional<QByteArray>(QWidget*, const QString&)> chooser);
-
-    // Actions: command 120 runs the More Actions dialog, then the action it
-    // hands back on the selected entries.
+    void openList();
+    void saveListAs();
+    // Command 120: the More Actions dialog, then the action it hands back.
     void moreActions();
-    void runAction(const QString& program, const QString& params);
-    // moreActions asks this function for the action instead of the More
-    // Actions dialog (tests); an empty function restores the dialog.
-    static void setActionChooser(std::function<std::optional<ActionCommand>(QWidget*)> chooser);
 
-    // The rows of the selected entries in ascending order, at most `limit`.
-    std::vector<int> selectionSnapshot(std::size_t limit) const;
-    // Removes entries in one update; the entries that stay keep their selection.
-    void removeEntries(std::vector<int> rows);
-    // Adds the entries at these rows to the selection, whatever the order shown.
-    void selectEntries(const std::vector<int>& rows);
-    // Where the entry at `row` is shown, and which entry a shown row is.
-    QModelIndex viewIndex(int row, int column = 0) const;
-    int entryRow(const QModelIndex& viewIndex) const { return sorter_.entryRow(viewIndex); }
+    // The enabler of the commands on the selection.
+    bool enableIfSelection() const;
 
-    // Saved queries.
-    std::optional<std::int32_t> loadQueries();
-    // Applies one change to the store as its file holds it now and shows
-    // the outcome in the name box.
-    void changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change);
-    int findQuery(const QString& name) const;
-    void showTopQuery();
-
-    ResultsModel& results() { return results_; }
-    ResultsSorter& sorter() { return sorter_; }
-    ListExaminer& examiner() { return examiner_; }
-    QTreeView* resultsList() const { return resultsList_; }
+    ResultsPane& pane() { return pane_; }
+    const ResultsPane& pane() const { return pane_; }
     ResultsCommands& resultsCommands() const { return *resultsCommands_; }
     int driveCount() const { return static_cast<int>(driveBoxes_.size()); }
     bool searching() const;
@@ -117,22 +68,37 @@ protected:
     void reject() override; // Esc: the main dialog stays open
 
 private:
+    // The pane's notices: the totals lines and the Select All button follow.
+    void resultsSelChanged();
+    void entriesChanged();
+    void updateSelectAllButton();
+    void showTotals();
+    void showSelectedTotals();
+    void showSelectAllNext(bool selectAllNext);
+
     void buildDriveBoxes();
+    void applyDriveMask(std::int32_t mask);
+    std::int32_t collectDriveMask() const;
     QString driveString() const;
     void takeFoundFiles();
     void setTotalsLine(const QString& text);
+
+    // Saved queries (savedqueries.cpp).
+    std::optional<std::int32_t> loadQueries();
+    // Applies one change to the store as its file holds it now and shows
+    // the outcome in the name box.
+    void changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change);
+    int findQuery(const QString& name) const;
+    void showTopQuery();
+    void queryChosen();
     void showQueryName(const QString& name);
     void listQueryNames();
     void fillForm(const SavedQuery& query);
-    void setUpResultsList();
-    void showSelectAllNext(bool selectAllNext);
 
     bool selectAllNext_ = true; // the Select All button reads "Select A~ll"
-    bool inSelectAll_ = false;
     QComboBox* nameCombo_;
     QLineEdit* templatesEdit_;
     QLineEdit* queryEdit_;
-    QTreeView* resultsList_;
     QLabel* progressLine_;
     QLabel* selectedLine_;
     QLabel* totalsLine_;
@@ -141,13 +107,11 @@ private:
     QPushButton* saveButton_;
     QPushButton* selectAllButton_;
     std::vector<QCheckBox*> driveBoxes_;
-    ResultsCommands* resultsCommands_ = nullptr; // owned by the results list
     std::vector<SavedQuery> queries_; // entry i belongs to item i of the name box
     SavedQuery shownQuery_;           // the entry the form was last filled from
 
-    ResultsModel results_;
-    ResultsSorter sorter_{results_}; // the order shown
-    ListExaminer examiner_{results_}; // fills in the entries of an opened list
+    ResultsPane pane_;
+    ResultsCommands* resultsCommands_; // owned by the results list
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs
     QTimer batchTicker_;     // takes found files every 50 ms while a search runs
     int progressStep_ = 0;

@@ -103,12 +103,12 @@ void fillList(TQueryDialog& dialog, const QByteArray& directory, const std::vect
         entries[std::size_t(row)].path =
             isFile ? files[std::size_t(row / step)] : directory + "/absent" + QByteArray::number(row);
     }
-    dialog.results().clear();
-    dialog.results().append(std::move(entries));
+    dialog.pane().results().clear();
+    dialog.pane().results().append(std::move(entries));
     std::vector<int> rows;
     for (int i = 0; i < kFiles; ++i)
         rows.push_back(i * step);
-    dialog.selectEntries(rows);
+    dialog.pane().selectEntries(rows);
 }
 
 struct DesktopRun {
@@ -121,7 +121,7 @@ struct DesktopRun {
 DesktopRun timeDesktop(TQueryDialog& dialog, const QByteArray& directory, Spread spread) {
     const std::vector<QByteArray> files = makeFiles(directory);
     fillList(dialog, directory, files, spread);
-    QTreeView* list = dialog.resultsList();
+    QTreeView* list = dialog.pane().view();
     DesktopRun run;
     while (list->selectionModel()->hasSelection()) {
         const Clock::time_point start = Clock::now();
@@ -131,7 +131,7 @@ DesktopRun timeDesktop(TQueryDialog& dialog, const QByteArray& directory, Spread
         dialog.repaint();
         run.shownMs += msSince(start);
     }
-    if (dialog.results().rowCount() != kEntries - kFiles)
+    if (dialog.pane().results().rowCount() != kEntries - kFiles)
         fail("the list does not hold the entries that name no file");
     checkDeleted(directory, files);
     return run;

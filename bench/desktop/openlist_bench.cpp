@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     std::vector<double> timesMs;
     for (int round = 0; round < rounds; ++round)
         timesMs.push_back(timeOpen(dialog));
-    if (dialog.results().rowCount() != lines)
+    if (dialog.pane().results().rowCount() != lines)
         return 2;
 
     QJsonArray roundsJson;

@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
     sifterly::TQueryDialog dialog;
-    dialog.results().append(makeEntries(entries));
+    dialog.pane().results().append(makeEntries(entries));
     dialog.show();
-    sifterly::ResultsSorter& sorter = dialog.sorter();
+    sifterly::ResultsSorter& sorter = dialog.pane().sorter();
     const char* const names[] = {"Name", "Folder", "Size", "Modified", "Created"};
     bool met = true;
     std::printf("%d entries, median of %d rounds (header click to sorted list, then back to walk order)\n",
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             const auto timed = [&](auto&& step) {
                 const Clock::time_point start = Clock::now();
                 step();
-                dialog.resultsList()->doItemsLayout();
+                dialog.pane().view()->doItemsLayout();
                 dialog.repaint();
                 return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             };

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     fillForm(dialog, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     dialog.show();
     const SearchRun search = timeSearch(dialog);
-    const int entries = dialog.results().rowCount();
+    const int entries = dialog.pane().results().rowCount();
     const double selectAllMs = timeSelectAll(dialog);
 
     const QJsonObject figures{

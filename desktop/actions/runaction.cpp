@@ -1,10 +1,9 @@
-// The More... command: an outside program started on the selected entries.
-// "%f" in its parameters stands for a list file of them, "%l" for their
-// paths. The program gets separate arguments, never a shell, so nothing
-// in a file name is ever run.
-#include "desktop/querydialog.h"
+// The program gets separate arguments, never a shell, so nothing in a
+// file name is ever run.
+#include "desktop/actions/runaction.h"
 
-#include "desktop/actions/moredialog.h"
+#include "desktop/filecommands/filelists.h"
+#include "desktop/results/pane.h"
 #include "desktop/stores/location.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/process.h"
@@ -14,10 +13,9 @@
 #include <string_view>
 #include <utility>
 
-namespace sifterly {
+namespace sifterly::actions {
 namespace {
 
-using ActionChooser = std::function<std::optional<ActionCommand>(QWidget*)>;
 using Pieces = std::vector<platform::ParamPiece>;
 
 // The list file of "%f", in a private directory: no one else may read the
@@ -49,10 +47,10 @@ bool replaceFirst(Pieces& pieces, std::string_view placeholder, Pieces insertion
 }
 
 // Each path followed by one blank.
-Pieces listedPaths(TQueryDialog& dialog, const std::vector<int>& rows) {
+Pieces listedPaths(const ResultsPane& pane, const std::vector<int>& rows) {
     Pieces pieces;
     for (const int row : rows) {
-        pieces.push_back({dialog.results().entry(row).path.toStdString(), true});
+        pieces.push_back({pane.results().entry(row).path.toStdString(), true});
         pieces.push_back({" ", false});
     }
     return pieces;
@@ -71,44 +69,44 @@ std::optional<QString> privateListFile(QWidget* owner) {
     return std::nullopt;
 }
 
-void startProgram(TQueryDialog& dialog, const QString& program, const std::string& file,
+void startProgram(QWidget* owner, const QString& program, const std::string& file,
                   std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), bytesOf(program));
     if (const int error = platform::startDetached(file, arguments); error != 0)
-        ui::messageBox({&dialog, QStringLiteral("Can not start %1, error code= %2").arg(program, QString::number(error)),
+        ui::messageBox({owner, QStringLiteral("Can not start %1, error code= %2").arg(program, QString::number(error)),
                         QStringLiteral("Error"), ui::MessageButtons::Ok, ui::MessageIcon::None});
 }
 
 } // namespace
 
-void TQueryDialog::setActionChooser(ActionChooser chooser) {
+void setActionChooser(ActionChooser chooser) {
     actionChooser() = chooser ? std::move(chooser) : ActionChooser(&runMoreDialog);
 }
 
-void TQueryDialog::moreActions() {
-    if (const std::optional<ActionCommand> action = actionChooser()(this))
-        runAction(action->program, action->params);
+void moreActions(QWidget* owner, const ResultsPane& pane) {
+    if (const std::optional<ActionCommand> action = actionChooser()(owner))
+        runAction(owner, pane, action->program, action->params);
 }
 
-void TQueryDialog::runAction(const QString& program, const QString& params) {
+void runAction(QWidget* owner, const ResultsPane& pane, const QString& program, const QString& params) {
     const std::optional<std::string> file = platform::findProgram(bytesOf(program));
     if (!file) {
-        ui::messageBox({this, QStringLiteral("Can not find \"%1\"").arg(program), QString(), ui::MessageButtons::Ok,
+        ui::messageBox({owner, QStringLiteral("Can not find \"%1\"").arg(program), QString(), ui::MessageButtons::Ok,
                         ui::MessageIcon::Error});
         return;
     }
     Pieces pieces{{bytesOf(params), false}};
     if (pieces.front().bytes.find("%f") != std::string::npos) {
-        const std::optional<QString> listFile = privateListFile(this);
+        const std::optional<QString> listFile = privateListFile(owner);
         if (!listFile)
             return;
         replaceFirst(pieces, "%f", {{bytesOf(*listFile), true}});
-        writeList(*listFile); // a list file that cannot be written is no reason not to start
+        filecommands::writeList(pane, *listFile); // a list file that cannot be written is no reason not to start
     }
-    const std::vector<int> rows = selectionSnapshot(kListedLimit);
-    if (replaceFirst(pieces, "%l", listedPaths(*this, rows)) && rows.empty())
+    const std::vector<int> rows = pane.selectionSnapshot(kListedLimit);
+    if (replaceFirst(pieces, "%l", listedPaths(pane, rows)) && rows.empty())
         return;
-    startProgram(*this, program, *file, platform::splitArguments(pieces));
+    startProgram(owner, program, *file, platform::splitArguments(pieces));
 }
 
-} // namespace sifterly
+} // namespace sifterly::actions

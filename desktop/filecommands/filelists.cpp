@@ -1,7 +1,6 @@
-// File lists: the selected entries of the results list saved as a file of
-// paths, one a line, and such a file loaded back as the results list.
-#include "desktop/querydialog.h"
+#include "desktop/filecommands/filelists.h"
 
+#include "desktop/results/pane.h"
 #include "desktop/stores/textfile.h"
 #include "desktop/ui/messagebox.h"
 
@@ -10,7 +9,7 @@
 
 #include <limits>
 
-namespace sifterly {
+namespace sifterly::filecommands {
 namespace {
 
 const QString kListExtension = QStringLiteral("lst");
@@ -45,38 +44,32 @@ std::vector<FoundFile> listEntries(const QByteArray& data) {
 
 } // namespace
 
-bool TQueryDialog::writeList(const QString& fileName) {
+bool writeList(const ResultsPane& pane, const QString& fileName) {
     QByteArray data;
-    for (const int row : selectionSnapshot(std::numeric_limits<std::size_t>::max()))
-        data += results_.entry(row).path + '\n';
+    for (const int row : pane.selectionSnapshot(std::numeric_limits<std::size_t>::max()))
+        data += pane.results().entry(row).path + '\n';
     return textfile::writeSafely(fileName, data);
 }
 
 // A failed save is said at once: the user would otherwise trust a list
 // that was never written.
-void TQueryDialog::saveListAs() {
-    const std::optional<QString> fileName = chooseListFile(this, ui::FileDialogRequest::Mode::Save);
-    if (fileName && !writeList(*fileName))
-        ui::messageBox({this, QStringLiteral("Can not write file %1").arg(*fileName), QStringLiteral("Error!"),
+void saveListAs(QWidget* owner, const ResultsPane& pane) {
+    const std::optional<QString> fileName = chooseListFile(owner, ui::FileDialogRequest::Mode::Save);
+    if (fileName && !writeList(pane, *fileName))
+        ui::messageBox({owner, QStringLiteral("Can not write file %1").arg(*fileName), QStringLiteral("Error!"),
                         ui::MessageButtons::Ok, ui::MessageIcon::Error});
 }
 
 // A file that cannot be read leaves the list as it was, without a word.
-// The totals are recomputed: those of the replaced list would mislead. The
-// files are then examined in the background, and the totals follow.
-void TQueryDialog::openList() {
-    const std::optional<QString> fileName = chooseListFile(this, ui::FileDialogRequest::Mode::Open);
+// The files are examined in the background once listed.
+void openList(QWidget* owner, ResultsPane& pane) {
+    const std::optional<QString> fileName = chooseListFile(owner, ui::FileDialogRequest::Mode::Open);
     if (!fileName)
         return;
     QFile file(*fileName);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    results_.clear();
-    results_.append(listEntries(file.readAll()));
-    examiner_.start();
-    updateSelectAllButton();
-    showTotals();
-    showSelectedTotals();
+    pane.showList(listEntries(file.readAll()));
 }
 
-} // namespace sifterly
+} // namespace sifterly::filecommands

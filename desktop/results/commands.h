@@ -1,42 +1,43 @@
 // What the results list does by itself: Enter and a double-click open the
-// entry, the Delete key deletes the selection, Ctrl+C copies the selected
-// paths, and the context menu (right button, the Menu key or Shift+F10)
-// offers every command on the entries, the stored actions and the order.
+// entry, Ctrl+C copies the selected paths, and the Delete key and the
+// context menu (right button, the Menu key or Shift+F10) are asked of the
+// list's owner, which knows the commands on the entries.
 #pragma once
 
 #include <QObject>
 #include <QPoint>
 
-class QMenu;
-class QTreeView;
+class QWidget;
 
 namespace sifterly {
 
-class TQueryDialog;
+class ResultsPane;
 
 class ResultsCommands : public QObject {
     Q_OBJECT
 public:
-    ResultsCommands(TQueryDialog& dialog, QTreeView& view);
+    // Boxes about opening an entry belong to `owner`.
+    ResultsCommands(ResultsPane& pane, QWidget& owner);
 
-    // The context menu for the entry at `row` (-1: none); the caller owns it.
-    QMenu* buildMenu(int row);
     void openEntry(int row);
     void openFolder(int row);
     // The selected paths, or the entry at `row` when none is selected.
     void copyPaths(int row);
+
+signals:
+    // The context menu for the entry at `row` (-1: none), at `where` on the screen.
+    void menuRequested(int row, const QPoint& where);
+    // The Delete key.
+    void deleteRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int currentRow() const;
-    void showMenu(int row, const QPoint& where);
-    void addSortMenu(QMenu& menu);
-    void addActions(QMenu& menu);
 
-    TQueryDialog& dialog_;
-    QTreeView& view_;
+    ResultsPane& pane_;
+    QWidget& owner_;
 };
 
 } // namespace sifterly

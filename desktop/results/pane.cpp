@@ -1,13 +1,7 @@
-// The results list of the main dialog: its columns and order, and its
-// selection, which is kept by the entries' own rows whatever the order shown.
-#include "desktop/querydialog.h"
-
-#include "desktop/results/commands.h"
-#include "desktop/ui/layout.h"
+#include "desktop/results/pane.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeView>
 
@@ -17,54 +11,67 @@
 namespace sifterly {
 namespace {
 
-// The Select All button's two texts: Alt+A belongs to the Actions menu.
-const QString kSelectAllText = QStringLiteral("Select A~ll");
-const QString kUnselectAllText = QStringLiteral("Unselect A~ll");
-
 // Whole rows, so that a range of rows is one selection range.
 constexpr auto kSelectRows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
 
 } // namespace
 
-// Columns wide enough for typical names, sizes and dates; the user may
-// widen them, and the list scrolls sideways.
-void TQueryDialog::setUpResultsList() {
-    resultsList_->setModel(&sorter_);
-    sorter_.attachHeader(resultsList_->header());
-    resultsCommands_ = new ResultsCommands(*this, *resultsList_);
-    const int digit = resultsList_->fontMetrics().horizontalAdvance(u'0');
-    const int widths[ResultsModel::ColumnCount] = {24, 36, 14, 18, 18};
-    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
-        resultsList_->header()->resizeSection(column, widths[column] * digit);
+ResultsPane::ResultsPane(QTreeView& view, QObject* parent) : QObject(parent), view_(view) {
+    setUpColumns();
+    connect(view_.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!inSelectAll_)
+            emit selectionChanged();
+    });
+    connect(&examiner_, &ListExaminer::examined, this, &ResultsPane::entriesChanged);
 }
 
-QModelIndex TQueryDialog::viewIndex(int row, int column) const {
+ResultsPane::~ResultsPane() { view_.selectionModel()->disconnect(this); }
+
+// Columns wide enough for typical names, sizes and dates; the user may
+// widen them, and the list scrolls sideways.
+void ResultsPane::setUpColumns() {
+    view_.setModel(&sorter_);
+    sorter_.attachHeader(view_.header());
+    const int digit = view_.fontMetrics().horizontalAdvance(u'0');
+    const int widths[ResultsModel::ColumnCount] = {24, 36, 14, 18, 18};
+    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+        view_.header()->resizeSection(column, widths[column] * digit);
+}
+
+// The totals of the replaced list would mislead: the owner recomputes
+// them, and again as the files are examined in the background.
+void ResultsPane::showList(std::vector<FoundFile> entries) {
+    results_.clear();
+    results_.append(std::move(entries));
+    examiner_.start();
+    emit entriesChanged();
+}
+
+QModelIndex ResultsPane::viewIndex(int row, int column) const {
     return sorter_.mapFromSource(results_.index(row, column));
 }
 
-void TQueryDialog::toggleSelectAll() {
+bool ResultsPane::hasSelection() const { return view_.selectionModel()->hasSelection(); }
+
+void ResultsPane::selectAll() { changeSelectionQuietly(true); }
+
+void ResultsPane::selectNone() { changeSelectionQuietly(false); }
+
+// One notice for the whole change instead of one per range.
+void ResultsPane::changeSelectionQuietly(bool all) {
     inSelectAll_ = true;
-    QItemSelectionModel* selection = resultsList_->selectionModel();
-    if (selectAllNext_ && results_.rowCount() > 0) {
+    QItemSelectionModel* selection = view_.selectionModel();
+    if (all && results_.rowCount() > 0)
         selection->select(QItemSelection(sorter_.index(0, 0), sorter_.index(sorter_.rowCount() - 1, 0)), kSelectRows);
-        showSelectAllNext(false);
-    } else {
+    else
         selection->clearSelection();
-        showSelectAllNext(true);
-    }
     inSelectAll_ = false;
-    updateSelectAllButton();
-    showSelectedTotals();
+    emit selectionChanged();
 }
 
-void TQueryDialog::showSelectAllNext(bool selectAllNext) {
-    selectAllNext_ = selectAllNext;
-    selectAllButton_->setText(ui::mnemonicText(selectAllNext ? kSelectAllText : kUnselectAllText));
-}
-
-std::vector<int> TQueryDialog::selectionSnapshot(std::size_t limit) const {
+std::vector<int> ResultsPane::selectionSnapshot(std::size_t limit) const {
     std::vector<int> rows;
-    for (const QItemSelectionRange& range : resultsList_->selectionModel()->selection())
+    for (const QItemSelectionRange& range : view_.selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
             rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
     std::sort(rows.begin(), rows.end());
@@ -75,7 +82,7 @@ std::vector<int> TQueryDialog::selectionSnapshot(std::size_t limit) const {
 
 // One model reset instead of one update per entry; the selection of the
 // entries that stay is put back as ranges.
-void TQueryDialog::removeEntries(std::vector<int> rows) {
+void ResultsPane::removeEntries(std::vector<int> rows) {
     std::sort(rows.begin(), rows.end());
     std::vector<bool> wasSelected(static_cast<std::size_t>(results_.rowCount()), false);
     for (int row : selectionSnapshot(std::numeric_limits<std::size_t>::max()))
@@ -89,19 +96,22 @@ void TQueryDialog::removeEntries(std::vector<int> rows) {
             keptSelected.push_back(wasSelected[static_cast<std::size_t>(row)]);
     }
     results_.removeRowsAt(std::move(rows));
-    // Selected quietly and repainted once: the view would otherwise work
-    // out a region for every range. Callers refresh the totals.
-    const QSignalBlocker quiet(resultsList_->selectionModel());
-    std::vector<int> reselected;
-    for (int row = 0; row < static_cast<int>(keptSelected.size()); ++row)
-        if (keptSelected[static_cast<std::size_t>(row)])
-            reselected.push_back(row);
-    selectEntries(reselected);
-    resultsList_->viewport()->update();
+    {
+        // Selected quietly and repainted once: the view would otherwise
+        // work out a region for every range.
+        const QSignalBlocker quiet(view_.selectionModel());
+        std::vector<int> reselected;
+        for (int row = 0; row < static_cast<int>(keptSelected.size()); ++row)
+            if (keptSelected[static_cast<std::size_t>(row)])
+                reselected.push_back(row);
+        selectEntries(reselected);
+    }
+    view_.viewport()->update();
+    emit entriesChanged();
 }
 
 // Runs of rows next to each other as shown become one range each.
-void TQueryDialog::selectEntries(const std::vector<int>& rows) {
+void ResultsPane::selectEntries(const std::vector<int>& rows) {
     std::vector<int> shown;
     shown.reserve(rows.size());
     for (const int row : rows)
@@ -114,7 +124,24 @@ void TQueryDialog::selectEntries(const std::vector<int>& rows) {
             ++i;
         selection.select(sorter_.index(first, 0), sorter_.index(shown[i], 0));
     }
-    resultsList_->selectionModel()->select(selection, kSelectRows);
+    view_.selectionModel()->select(selection, kSelectRows);
+}
+
+ResultsPane::Sums ResultsPane::totalSums() const {
+    Sums sums{0, results_.rowCount()};
+    for (const FoundFile& file : results_.entries())
+        sums.bytes += file.size;
+    return sums;
+}
+
+ResultsPane::Sums ResultsPane::selectedSums() const {
+    Sums sums;
+    for (const QItemSelectionRange& range : view_.selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            sums.bytes += results_.entry(sorter_.entryRow(sorter_.index(row, 0))).size;
+        sums.files += range.height();
+    }
+    return sums;
 }
 
 } // namespace sifterly

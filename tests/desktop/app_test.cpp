@@ -139,9 +139,9 @@ void AppTest::selectionCommandsFollowTheSelection() {
     MainFrame frame;
     frame.show();
     TQueryDialog* dialog = frame.dialog();
-    dialog->results().append({{"/data/a.txt", 10}, {"/data/b.txt", 20}});
+    dialog->pane().results().append({{"/data/a.txt", 10}, {"/data/b.txt", 20}});
     if (select)
-        dialog->selectEntries({1});
+        dialog->pane().selectEntries({1});
 
     for (QMenu* menu : submenus(frame)) {
         // Every item starts out the other way, so the enabler must set it.

@@ -4,6 +4,7 @@
 // the target directory is chosen without the directory dialog.
 #include "desktop/querydialog.h"
 
+#include "desktop/filecommands/copymovedelete.h"
 #include "desktop/resources/ids.h"
 #include "desktop/results/pathtext.h"
 #include "desktop/support/scriptedboxes.h"
@@ -141,7 +142,7 @@ private slots:
         chooserTitles_.clear();
     }
     void cleanup() {
-        TQueryDialog::setDirectoryChooser({});
+        filecommands::setDirectoryChooser({});
         platform::setBeforeRenameHook({});
         boxes_.reset();
         dialog_.reset();
@@ -393,7 +394,7 @@ private slots:
 
         const SyscallTrace trace = traceSyscalls([this] {
             dialog_->dispatch(ids::kMove);
-            return dialog_->results().entries().empty() ? 0 : 1;
+            return dialog_->pane().results().entries().empty() ? 0 : 1;
         });
 
         QCOMPARE(trace.exitStatus, 0);
@@ -545,12 +546,12 @@ private:
             QCOMPARE(::stat(full.constData(), &info), 0);
             files.push_back({full, info.st_size});
         }
-        dialog_->results().append(std::move(files));
-        dialog_->selectEntries(selected);
+        dialog_->pane().results().append(std::move(files));
+        dialog_->pane().selectEntries(selected);
     }
 
     void chooseDirectory(std::optional<QByteArray> directory) {
-        TQueryDialog::setDirectoryChooser([this, directory](QWidget* parent, const QString& title) {
+        filecommands::setDirectoryChooser([this, directory](QWidget* parent, const QString& title) {
             if (parent == dialog_.get())
                 chooserTitles_ << title;
             return directory;
@@ -564,12 +565,12 @@ private:
 
     QByteArrayList listed() const {
         QByteArrayList entries;
-        for (const FoundFile& file : dialog_->results().entries())
+        for (const FoundFile& file : dialog_->pane().results().entries())
             entries << file.path;
         return entries;
     }
 
-    std::vector<int> selectedRows() const { return dialog_->selectionSnapshot(kNoLimit); }
+    std::vector<int> selectedRows() const { return dialog_->pane().selectionSnapshot(kNoLimit); }
     QString labelText(int id) const { return dialog_->control<QLabel>(id)->text(); }
 
     ui::MessageRequest box(const QString& text, const QString& title, ui::MessageButtons buttons,

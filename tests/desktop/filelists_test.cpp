@@ -3,6 +3,7 @@
 // lines. The file dialogs and boxes are answered from a script.
 #include "desktop/querydialog.h"
 
+#include "desktop/filecommands/filelists.h"
 #include "desktop/resources/ids.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
@@ -37,7 +38,7 @@ namespace {
 constexpr auto kNoLimit = std::numeric_limits<std::size_t>::max();
 const QString kNoneSelected = QStringLiteral("           0.000 Kbytes in 0 selected file(s)");
 
-std::vector<int> selectedRows(const TQueryDialog& dialog) { return dialog.selectionSnapshot(kNoLimit); }
+std::vector<int> selectedRows(const TQueryDialog& dialog) { return dialog.pane().selectionSnapshot(kNoLimit); }
 
 QString labelText(const TQueryDialog& dialog, int id) { return dialog.control<QLabel>(id)->text(); }
 
@@ -47,11 +48,11 @@ void fillList(TQueryDialog& dialog, const QByteArrayList& paths) {
     std::vector<FoundFile> files;
     for (const QByteArray& path : paths)
         files.push_back({path, static_cast<std::int64_t>(files.size()) + 1});
-    dialog.results().append(std::move(files));
+    dialog.pane().results().append(std::move(files));
 }
 
 void selectRows(TQueryDialog& dialog, const std::vector<int>& rows) {
-    dialog.selectEntries(rows);
+    dialog.pane().selectEntries(rows);
 }
 
 QByteArrayList numberedPaths(int count) {
@@ -122,11 +123,11 @@ private slots:
         fillList(*dialog_, paths);
         dialog_->dispatch(ids::kSelectAll);
 
-        QVERIFY(dialog_->writeList(path("all.lst")));
+        QVERIFY(filecommands::writeList(dialog_->pane(), path("all.lst")));
         QCOMPARE(fileBytes(path("all.lst")), asLines(paths));
 
         dialog_->dispatch(ids::kSelectAll); // unselects all
-        QVERIFY(dialog_->writeList(path("all.lst")));
+        QVERIFY(filecommands::writeList(dialog_->pane(), path("all.lst")));
         QCOMPARE(fileBytes(path("all.lst")), QByteArray());
     }
 
@@ -139,7 +140,7 @@ private slots:
         const std::string directory = std::filesystem::canonical(QFile::encodeName(dir_->path()).toStdString());
         for (const char* what : {"anew", "over the old file"}) {
             const QString name = path("out.lst");
-            const SyscallTrace trace = traceSyscalls([&] { return dialog_->writeList(name) ? 0 : 1; });
+            const SyscallTrace trace = traceSyscalls([&] { return filecommands::writeList(dialog_->pane(), name) ? 0 : 1; });
             QCOMPARE(trace.exitStatus, 0);
             QVERIFY2(syncedAfterNaming(trace, directory), what);
             QCOMPARE(fileBytes(name), asLines(numberedPaths(3)));
@@ -228,7 +229,7 @@ private slots:
         QCOMPARE(fileBytes(path(written)), QByteArray("/a\n"));
         QCOMPARE(QFile::exists(path(chosen)), chosen == written);
 
-        dialog_->results().clear();
+        dialog_->pane().results().clear();
         dialog_->dispatch(ids::kOpenList);
         QCOMPARE(listedPaths(*dialog_), QByteArrayList{"/a"});
     }

@@ -99,15 +99,15 @@ void startSearch(const TQueryDialog& dialog, const QString& templates, const QSt
 
 qint64 listedBytes(TQueryDialog& dialog) {
     qint64 sum = 0;
-    for (const FoundFile& file : dialog.results().entries())
+    for (const FoundFile& file : dialog.pane().results().entries())
         sum += file.size;
     return sum;
 }
 
 // A click on a row of the results list, which toggles its selection.
 void clickRow(TQueryDialog& dialog, int row) {
-    QTreeView* list = dialog.resultsList();
-    const QRect place = list->visualRect(dialog.viewIndex(row));
+    QTreeView* list = dialog.pane().view();
+    const QRect place = list->visualRect(dialog.pane().viewIndex(row));
     QVERIFY(!place.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
 }
@@ -211,7 +211,7 @@ private slots:
             QVERIFY(searchEnded(dialog));
             QCOMPARE(labelText(dialog, ids::kTotalsLine), QStringLiteral("           0.000 Kbytes in 0 file(s)"));
             QCOMPARE(labelText(dialog, ids::kProgressLine), QString());
-            QCOMPARE(dialog.results().rowCount(), 0);
+            QCOMPARE(dialog.pane().results().rowCount(), 0);
             QVERIFY(!button(dialog, ids::kSelectAllButton)->isEnabled());
         }
     }
@@ -230,23 +230,23 @@ private slots:
         pressDoIt(dialog);
         QCOMPARE(doItText(dialog), QStringLiteral("Stop!"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.results().rowCount() > 0, kSearchTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.pane().results().rowCount() > 0, kSearchTimeoutMs);
         // Between the Kbytes refreshes the totals follow every batch in bytes.
         QTRY_COMPARE(labelText(dialog, ids::kTotalsLine),
-                     QStringLiteral("%1 bytes in %2 file(s)").arg(listedBytes(dialog)).arg(dialog.results().rowCount()));
+                     QStringLiteral("%1 bytes in %2 file(s)").arg(listedBytes(dialog)).arg(dialog.pane().results().rowCount()));
         QTRY_VERIFY(QRegularExpression("^Scaning disk C: {2,11}>>$").match(labelText(dialog, ids::kProgressLine)).hasMatch());
 
         pressDoIt(dialog);
         QCOMPARE(doItText(dialog), kIdleButton);
         QVERIFY(!dialog.searching());
-        const int listed = dialog.results().rowCount();
+        const int listed = dialog.pane().results().rowCount();
         QVERIFY2(listed < 50000, "the search ended by itself before Stop! was pressed");
         QCOMPARE(labelText(dialog, ids::kTotalsLine),
                  QString::asprintf("%16.3f Kbytes in %d file(s)", listed / 1000.0, listed));
         QCOMPARE(labelText(dialog, ids::kProgressLine), QString());
-        QCOMPARE(QApplication::focusWidget(), dialog.resultsList());
+        QCOMPARE(QApplication::focusWidget(), dialog.pane().view());
         QTest::qWait(300);
-        QCOMPARE(dialog.results().rowCount(), listed);
+        QCOMPARE(dialog.pane().results().rowCount(), listed);
     }
 
     void queryError_data() {
@@ -330,7 +330,7 @@ private slots:
         SearchFeed::instance().setStarter(&sifterly::scanAll);
         startSearch(dialog, "*", "SIZE > 0");
         QVERIFY(searchEnded(dialog));
-        QCOMPARE(dialog.results().rowCount(), 1);
+        QCOMPARE(dialog.pane().results().rowCount(), 1);
         QCOMPARE(shown.shown.size(), std::size_t{1});
     }
 
@@ -344,9 +344,9 @@ private slots:
         checkBox(dialog, ids::kFirstDriveBox);
         startSearch(dialog, "* * * * * * * * * *", "SIZE >= 0");
         QVERIFY(searchEnded(dialog));
-        QCOMPARE(dialog.results().rowCount(), 33000);
+        QCOMPARE(dialog.pane().results().rowCount(), 33000);
         const qint64 all = listedBytes(dialog);
-        const auto size = [&](int row) { return dialog.results().entry(row).size; };
+        const auto size = [&](int row) { return dialog.pane().results().entry(row).size; };
         const auto line = [](qint64 bytes, int count) {
             return QString::asprintf("%16.3f Kbytes in %d selected file(s)", bytes / 1000.0, count);
         };
@@ -370,7 +370,7 @@ private slots:
         QTest::mouseClick(selectAll, Qt::LeftButton);
         QCOMPARE(selectAll->text(), QStringLiteral("Select A&ll"));
         QCOMPARE(selectedLine(dialog), line(0, 0));
-        QVERIFY(!dialog.resultsList()->selectionModel()->hasSelection());
+        QVERIFY(!dialog.pane().view()->selectionModel()->hasSelection());
 
         // The next search starts with nothing selected and the button reset.
         QTest::mouseClick(selectAll, Qt::LeftButton);
@@ -378,7 +378,7 @@ private slots:
         QCOMPARE(selectAll->text(), QStringLiteral("Select A&ll"));
         QCOMPARE(selectedLine(dialog), QString());
         QVERIFY(searchEnded(dialog));
-        QVERIFY(!dialog.resultsList()->selectionModel()->hasSelection());
+        QVERIFY(!dialog.pane().view()->selectionModel()->hasSelection());
     }
 
     void fileCommandsNeedASelection() {

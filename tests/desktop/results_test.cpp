@@ -5,6 +5,8 @@
 // file's entries.
 #include "desktop/querydialog.h"
 
+#include "desktop/contextmenu.h"
+#include "desktop/filecommands/filelists.h"
 #include "desktop/resources/ids.h"
 #include "desktop/results/commands.h"
 #include "desktop/results/opener.h"
@@ -56,13 +58,13 @@ std::vector<FoundFile> sample() {
 // The entries' rows in the order the list shows them.
 std::vector<int> shownOrder(TQueryDialog& dialog) {
     std::vector<int> rows;
-    for (int row = 0; row < dialog.sorter().rowCount(); ++row)
-        rows.push_back(dialog.entryRow(dialog.sorter().index(row, 0)));
+    for (int row = 0; row < dialog.pane().sorter().rowCount(); ++row)
+        rows.push_back(dialog.pane().entryRow(dialog.pane().sorter().index(row, 0)));
     return rows;
 }
 
 QString cell(TQueryDialog& dialog, int row, int column) {
-    return dialog.results().data(dialog.results().index(row, column), Qt::DisplayRole).toString();
+    return dialog.pane().results().data(dialog.pane().results().index(row, column), Qt::DisplayRole).toString();
 }
 
 QStringList menuTexts(const QMenu& menu) {
@@ -109,18 +111,18 @@ private slots:
     }
 
     void columnsShowWhatTheEntryHolds() {
-        dialog_->results().append({{"/home/ann/notes 1.txt", 1'234'567, stampOf(2024, 6, 1, 14), 0},
+        dialog_->pane().results().append({{"/home/ann/notes 1.txt", 1'234'567, stampOf(2024, 6, 1, 14), 0},
                                    {"top", 0, 0, 0, false}});
         TQueryDialog& d = *dialog_;
-        QCOMPARE(d.results().columnCount(), 5);
+        QCOMPARE(d.pane().results().columnCount(), 5);
         QStringList headers;
         for (int column = 0; column < 5; ++column)
-            headers << d.results().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+            headers << d.pane().results().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
         QCOMPARE(headers, (QStringList{"Name", "Folder", "Size", "Modified", "Created"}));
         QCOMPARE(cell(d, 0, ResultsModel::NameColumn), QStringLiteral("notes 1.txt"));
         QCOMPARE(cell(d, 0, ResultsModel::FolderColumn), QStringLiteral("/home/ann"));
         QCOMPARE(cell(d, 0, ResultsModel::SizeColumn), QStringLiteral("1,234,567"));
-        QCOMPARE(d.results().data(d.results().index(0, ResultsModel::SizeColumn), Qt::ToolTipRole).toString(),
+        QCOMPARE(d.pane().results().data(d.pane().results().index(0, ResultsModel::SizeColumn), Qt::ToolTipRole).toString(),
                  QStringLiteral("1.2 MB"));
         QCOMPARE(cell(d, 0, ResultsModel::ModifiedColumn),
                  QLocale().toString(QDateTime(QDate(2024, 6, 1), QTime(14, 0)), QLocale::ShortFormat));
@@ -145,8 +147,8 @@ private slots:
         dialog.control<QCheckBox>(ids::kFirstDriveBox)->setChecked(true);
         dialog.dispatch(ids::kDoIt);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.searching(), kSearchTimeoutMs);
-        QCOMPARE(dialog.results().rowCount(), 1);
-        const FoundFile& found = dialog.results().entry(0);
+        QCOMPARE(dialog.pane().results().rowCount(), 1);
+        const FoundFile& found = dialog.pane().results().entry(0);
         QCOMPARE(found.size, 1500);
         QCOMPARE(found.modified, packStamp(platform::localStamp(info.st_mtime)));
         QVERIFY(found.created != 0);
@@ -173,9 +175,9 @@ private slots:
     void headerClicksSort() {
         QFETCH(int, column);
         TQueryDialog& d = *dialog_;
-        d.results().append(sample());
+        d.pane().results().append(sample());
         d.show();
-        QHeaderView* header = d.resultsList()->header();
+        QHeaderView* header = d.pane().view()->header();
         const auto click = [&] {
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
@@ -193,9 +195,9 @@ private slots:
     // Entries found while the list is sorted take their place in the order.
     void entriesAddedToASortedListFindTheirPlace() {
         TQueryDialog& d = *dialog_;
-        d.results().append(sample());
-        d.sorter().cycle(ResultsModel::NameColumn);
-        d.results().append({{"/d/b/Banana.txt", 1, 0, 0}});
+        d.pane().results().append(sample());
+        d.pane().sorter().cycle(ResultsModel::NameColumn);
+        d.pane().results().append({{"/d/b/Banana.txt", 1, 0, 0}});
         QCOMPARE(shownOrder(d), (std::vector<int>{2, 4, 5, 1, 0, 3}));
     }
 
@@ -212,16 +214,16 @@ private slots:
             files.push_back({QFile::encodeName(path), sizes[i], 0, 0});
         }
         TQueryDialog& d = *dialog_;
-        d.results().append(files);
-        d.sorter().cycle(ResultsModel::SizeColumn);
-        d.resultsList()->selectionModel()->select(
-            QItemSelection(d.sorter().index(0, 0), d.sorter().index(1, 0)),
+        d.pane().results().append(files);
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().view()->selectionModel()->select(
+            QItemSelection(d.pane().sorter().index(0, 0), d.pane().sorter().index(1, 0)),
             QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QCOMPARE(d.selectionSnapshot(10), (std::vector<int>{1, 3}));
+        QCOMPARE(d.pane().selectionSnapshot(10), (std::vector<int>{1, 3}));
         QCOMPARE(d.control<QLabel>(ids::kSelectedLine)->text(),
                  QStringLiteral("           0.030 Kbytes in 2 selected file(s)"));
 
-        QVERIFY(d.writeList("chosen.lst"));
+        QVERIFY(filecommands::writeList(d.pane(), "chosen.lst"));
         QCOMPARE(test::fileBytes("chosen.lst"), files[1].path + '\n' + files[3].path + '\n');
 
         test::ScriptedBoxes boxes;
@@ -236,28 +238,28 @@ private slots:
     // What is kept selected after a run keeps its entries under any order.
     void selectionSurvivesARemovalWhileSorted() {
         TQueryDialog& d = *dialog_;
-        d.results().append(sample());
-        d.sorter().cycle(ResultsModel::SizeColumn);
-        d.selectEntries({0, 2, 3});
-        d.removeEntries({2});
-        QCOMPARE(d.selectionSnapshot(10), (std::vector<int>{0, 2})); // the former 0 and 3
+        d.pane().results().append(sample());
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().selectEntries({0, 2, 3});
+        d.pane().removeEntries({2});
+        QCOMPARE(d.pane().selectionSnapshot(10), (std::vector<int>{0, 2})); // the former 0 and 3
     }
 
     void enterAndDoubleClickOpenTheEntry() {
         TQueryDialog& d = *dialog_;
-        d.results().append({{"/d/one", 1, 0, 0}, {"/d/odd \xff\n name", 2, 0, 0}});
-        d.sorter().cycle(ResultsModel::SizeColumn);
-        d.sorter().cycle(ResultsModel::SizeColumn); // largest first: the odd name
+        d.pane().results().append({{"/d/one", 1, 0, 0}, {"/d/odd \xff\n name", 2, 0, 0}});
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().sorter().cycle(ResultsModel::SizeColumn); // largest first: the odd name
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTreeView* list = d.resultsList();
+        QTreeView* list = d.pane().view();
         list->setFocus();
-        list->setCurrentIndex(d.sorter().index(0, 0));
+        list->setCurrentIndex(d.pane().sorter().index(0, 0));
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(opened_, (QByteArrayList{"/d/odd \xff\n name"}));
         QVERIFY(!d.searching()); // Enter did not reach DoIt!
 
-        const QRect second = list->visualRect(d.sorter().index(1, 0));
+        const QRect second = list->visualRect(d.pane().sorter().index(1, 0));
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, second.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
         QCOMPARE(opened_.last(), QByteArray("/d/one"));
@@ -265,7 +267,7 @@ private slots:
 
     void theOpenerSaysWhenItCannotStart() {
         opener::setLauncher([](const QByteArray&) { return 2; });
-        dialog_->results().append({{"/d/gone", 1, 0, 0}});
+        dialog_->pane().results().append({{"/d/gone", 1, 0, 0}});
         test::ScriptedBoxes boxes;
         boxes.answer(ui::MessageAnswer::Ok);
         dialog_->resultsCommands().openEntry(0);
@@ -279,11 +281,11 @@ private slots:
         std::vector<FoundFile> files;
         for (const QByteArray& path : paths)
             files.push_back({path, 1, 0, 0});
-        d.results().append(files);
-        d.selectEntries({0, 1, 2, 3});
+        d.pane().results().append(files);
+        d.pane().selectEntries({0, 1, 2, 3});
         d.show();
-        d.resultsList()->setFocus();
-        QTest::keyClick(d.resultsList(), Qt::Key_C, Qt::ControlModifier);
+        d.pane().view()->setFocus();
+        QTest::keyClick(d.pane().view(), Qt::Key_C, Qt::ControlModifier);
 
         const QMimeData* copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied != nullptr);
@@ -297,21 +299,21 @@ private slots:
         QCOMPARE(copied->text().split(u'\n').first(), QStringLiteral("/d/plain.txt"));
 
         // A drag of two rows shown in another order carries the same bytes.
-        d.sorter().cycle(ResultsModel::NameColumn);
+        d.pane().sorter().cycle(ResultsModel::NameColumn);
         QModelIndexList dragged;
         for (int column = 0; column < ResultsModel::ColumnCount; ++column)
-            dragged << d.viewIndex(1, column) << d.viewIndex(2, column);
-        std::unique_ptr<QMimeData> drag(d.sorter().mimeData(dragged));
-        QVERIFY(d.resultsList()->dragEnabled());
+            dragged << d.pane().viewIndex(1, column) << d.pane().viewIndex(2, column);
+        std::unique_ptr<QMimeData> drag(d.pane().sorter().mimeData(dragged));
+        QVERIFY(d.pane().view()->dragEnabled());
         QCOMPARE(drag->data("text/uri-list"), fileUrl(paths[1]) + "\r\n" + fileUrl(paths[2]) + "\r\n");
     }
 
     void contextMenuOffersEveryCommand() {
         test::putFile("actions", "Edit\n/usr/bin/editor\n%l\nPrint & show\nlpr\n%f\n");
         TQueryDialog& d = *dialog_;
-        d.results().append(sample());
-        d.selectEntries({1});
-        std::unique_ptr<QMenu> menu(d.resultsCommands().buildMenu(3));
+        d.pane().results().append(sample());
+        d.pane().selectEntries({1});
+        std::unique_ptr<QMenu> menu(buildContextMenu(d, 3));
         QCOMPARE(menuTexts(*menu), (QStringList{"&Open", "Open containing &folder", "Copy &path", "-", "&Copy...",
                                                  "&Move...", "&Delete", "Save &as...", "-", "Edit",
                                                  "Print && show", "-", "&Sort by"}));
@@ -325,13 +327,13 @@ private slots:
         // Sorting from the keyboard: the items act like header clicks.
         QMenu* sortMenu = menuItem(*menu, "&Sort by")->menu();
         menuItem(*sortMenu, "&Size")->trigger();
-        QCOMPARE(d.sorter().sortColumn(), int(ResultsModel::SizeColumn));
+        QCOMPARE(d.pane().sorter().sortColumn(), int(ResultsModel::SizeColumn));
         menuItem(*sortMenu, "&Walk order")->trigger();
-        QCOMPARE(d.sorter().sortColumn(), -1);
+        QCOMPARE(d.pane().sorter().sortColumn(), -1);
 
         // Without a selection or an entry under the pointer, nothing is offered.
-        d.resultsList()->clearSelection();
-        std::unique_ptr<QMenu> empty(d.resultsCommands().buildMenu(-1));
+        d.pane().view()->clearSelection();
+        std::unique_ptr<QMenu> empty(buildContextMenu(d, -1));
         for (const char* text : {"&Open", "Copy &path", "&Delete", "Save &as...", "Edit"})
             QVERIFY2(!menuItem(*empty, text)->isEnabled(), text);
     }
@@ -340,15 +342,15 @@ private slots:
     // Shift+F10 and the Menu key open the context menu on it.
     void keyboardReachesTheSelectionAndTheMenu() {
         TQueryDialog& d = *dialog_;
-        d.results().append(sample());
+        d.pane().results().append(sample());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTreeView* list = d.resultsList();
+        QTreeView* list = d.pane().view();
         list->setFocus();
-        list->selectionModel()->setCurrentIndex(d.sorter().index(0, 0), QItemSelectionModel::NoUpdate);
+        list->selectionModel()->setCurrentIndex(d.pane().sorter().index(0, 0), QItemSelectionModel::NoUpdate);
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Space);
-        QCOMPARE(d.selectionSnapshot(10), std::vector<int>{1});
+        QCOMPARE(d.pane().selectionSnapshot(10), std::vector<int>{1});
         for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
                                             {Qt::Key_Menu, Qt::KeyboardModifiers()}}) {
             QTest::keyClick(list, key, modifiers);
@@ -363,16 +365,16 @@ private slots:
     // Delete asks today's question; No leaves everything in place.
     void deleteKeyDeletesTheSelection() {
         TQueryDialog& d = *dialog_;
-        d.results().append(sample());
-        d.selectEntries({1, 2});
+        d.pane().results().append(sample());
+        d.pane().selectEntries({1, 2});
         d.show();
-        d.resultsList()->setFocus();
+        d.pane().view()->setFocus();
         test::ScriptedBoxes boxes;
         boxes.answer(ui::MessageAnswer::No);
-        QTest::keyClick(d.resultsList(), Qt::Key_Delete);
+        QTest::keyClick(d.pane().view(), Qt::Key_Delete);
         QCOMPARE(boxes.shown.size(), 1u);
         QCOMPARE(boxes.shown[0].text, QStringLiteral("You will delete 2 selected file(s)\n   Are you sure?"));
-        QCOMPARE(d.results().rowCount(), 5);
+        QCOMPARE(d.pane().results().rowCount(), 5);
     }
 
     // Entries of an opened list get their columns in the background; the
@@ -386,9 +388,9 @@ private slots:
         test::ScriptedBoxes boxes;
         boxes.choose(dir_->filePath("found.lst"));
         d.dispatch(ids::kOpenList);
-        QCOMPARE(d.results().rowCount(), 3);
+        QCOMPARE(d.pane().results().rowCount(), 3);
         QCOMPARE(cell(d, 0, ResultsModel::NameColumn), QStringLiteral("big"));
-        QTRY_VERIFY(!d.examiner().running());
+        QTRY_VERIFY(!d.pane().examiner().running());
         QCOMPARE(cell(d, 0, ResultsModel::SizeColumn), QStringLiteral("2,000"));
         QVERIFY(!cell(d, 0, ResultsModel::ModifiedColumn).isEmpty());
         QCOMPARE(cell(d, 1, ResultsModel::SizeColumn), QString());
@@ -410,11 +412,11 @@ private slots:
         test::ScriptedBoxes boxes;
         boxes.choose(dir_->filePath("many.lst"));
         d.dispatch(ids::kOpenList);
-        d.removeEntries({0, 1, 2});
-        QTRY_VERIFY(!d.examiner().running());
-        QCOMPARE(d.results().rowCount(), 597);
-        for (int row = 0; row < d.results().rowCount(); ++row) {
-            const FoundFile& file = d.results().entry(row);
+        d.pane().removeEntries({0, 1, 2});
+        QTRY_VERIFY(!d.pane().examiner().running());
+        QCOMPARE(d.pane().results().rowCount(), 597);
+        for (int row = 0; row < d.pane().results().rowCount(); ++row) {
+            const FoundFile& file = d.pane().results().entry(row);
             QVERIFY(file.examined);
             QCOMPARE(QByteArray::number(file.size), file.path.mid(file.path.lastIndexOf('f') + 1));
         }

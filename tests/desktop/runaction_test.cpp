@@ -5,6 +5,7 @@
 #include "desktop/querydialog.h"
 
 #include "desktop/actions/moredialog.h"
+#include "desktop/actions/runaction.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/scriptedboxes.h"
@@ -55,10 +56,10 @@ void fillAndSelect(TQueryDialog& dialog, const QByteArrayList& paths) {
     std::vector<FoundFile> files;
     for (const QByteArray& path : paths)
         files.push_back({path, 1});
-    dialog.results().append(std::move(files));
+    dialog.pane().results().append(std::move(files));
     std::vector<int> rows(static_cast<std::size_t>(paths.size()));
     std::iota(rows.begin(), rows.end(), 0);
-    dialog.selectEntries(rows);
+    dialog.pane().selectEntries(rows);
 }
 
 } // namespace
@@ -84,7 +85,7 @@ private slots:
             qputenv("TMPDIR", *savedTemporaryDirectory_);
         else
             qunsetenv("TMPDIR");
-        TQueryDialog::setActionChooser({});
+        actions::setActionChooser({});
         boxes_.reset();
         dialog_.reset();
         dir_.reset();
@@ -120,7 +121,7 @@ private slots:
         QFETCH(QByteArrayList, arguments);
         QFETCH(bool, writesListFile);
         fillAndSelect(*dialog_, selected);
-        dialog_->runAction(kRecorder, params);
+        actions::runAction(dialog_.get(), dialog_->pane(), kRecorder, params);
         QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
         QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(kRecorder)} + withListFile(arguments)));
         QCOMPARE(QFile::exists(listFile()), writesListFile);
@@ -133,7 +134,7 @@ private slots:
     void listsTheFirst1024PathsWhileTheListFileHoldsAll() {
         const QByteArrayList paths = numberedPaths(1500);
         fillAndSelect(*dialog_, paths);
-        dialog_->runAction(kRecorder, "%f %l");
+        actions::runAction(dialog_.get(), dialog_->pane(), kRecorder, "%f %l");
         QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
         QCOMPARE(recordedArguments(),
                  (QByteArrayList{QFile::encodeName(kRecorder), QFile::encodeName(listFile())} + paths.mid(0, 1024)));
@@ -156,7 +157,7 @@ private slots:
             useTemporaryDirectoryOnly();
         fillAndSelect(*dialog_, {"/d/a"});
 
-        dialog_->runAction(kRecorder, "%f");
+        actions::runAction(dialog_.get(), dialog_->pane(), kRecorder, "%f");
 
         QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
         const QString file = path(directory + "/siftly.$$$");
@@ -198,7 +199,7 @@ private slots:
         fillAndSelect(*dialog_, {"/d/a"});
         boxes_->answer(ui::MessageAnswer::Ok);
 
-        dialog_->runAction(kRecorder, "%f");
+        actions::runAction(dialog_.get(), dialog_->pane(), kRecorder, "%f");
 
         QCOMPARE(boxes_->shown.size(), 1u);
         QCOMPARE(boxes_->shown[0].text, "Can not use the folder \"" + directory +
@@ -215,7 +216,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(program).path()));
         QVERIFY(QFile::copy(kRecorder, program));
         fillAndSelect(*dialog_, {"/d/a"});
-        dialog_->runAction(program, "%l");
+        actions::runAction(dialog_.get(), dialog_->pane(), program, "%l");
         QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
         QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(program), "/d/a"}));
     }
@@ -229,7 +230,7 @@ private slots:
         QFETCH(QString, program);
         fillAndSelect(*dialog_, {"/d/a"});
         boxes_->answer(ui::MessageAnswer::Ok);
-        dialog_->runAction(program, "%f %l");
+        actions::runAction(dialog_.get(), dialog_->pane(), program, "%f %l");
         QCOMPARE(boxes_->shown.size(), 1u);
         const ui::MessageRequest& box = boxes_->shown[0];
         QCOMPARE(box.text, "Can not find \"" + program + '"');
@@ -245,7 +246,7 @@ private slots:
         QVERIFY(QFile(program).open(QIODevice::WriteOnly));
         fillAndSelect(*dialog_, {"/d/a"});
         boxes_->answer(ui::MessageAnswer::Ok);
-        dialog_->runAction(program, "%f");
+        actions::runAction(dialog_.get(), dialog_->pane(), program, "%f");
         QCOMPARE(boxes_->shown.size(), 1u);
         const ui::MessageRequest& box = boxes_->shown[0];
         QCOMPARE(box.text, "Can not start " + program + ", error code= 13");
@@ -260,15 +261,15 @@ private slots:
     void percentLWithNoSelectionStartsNothing() {
         const QString program = path("not executable");
         QVERIFY(QFile(program).open(QIODevice::WriteOnly));
-        dialog_->results().append({{"/d/unselected", 1}});
-        dialog_->runAction(program, "%f %l");
+        dialog_->pane().results().append({{"/d/unselected", 1}});
+        actions::runAction(dialog_.get(), dialog_->pane(), program, "%f %l");
         QCOMPARE(boxes_->shown.size(), 0u);
         QCOMPARE(fileBytes(listFile()), QByteArray());
     }
 
     void moreActionsRunsTheChosenAction() {
         QWidget* parent = nullptr;
-        TQueryDialog::setActionChooser([&parent](QWidget* owner) {
+        actions::setActionChooser([&parent](QWidget* owner) {
             parent = owner;
             return std::optional<ActionCommand>(ActionCommand{kRecorder, "-v %l"});
         });

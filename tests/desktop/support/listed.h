@@ -10,14 +10,14 @@ namespace sifterly::test {
 
 inline QByteArrayList listedPaths(TQueryDialog& dialog) {
     QByteArrayList paths;
-    for (const FoundFile& file : dialog.results().entries())
+    for (const FoundFile& file : dialog.pane().results().entries())
         paths << file.path;
     return paths;
 }
 
 inline QList<qint64> listedSizes(TQueryDialog& dialog) {
     QList<qint64> sizes;
-    for (const FoundFile& file : dialog.results().entries())
+    for (const FoundFile& file : dialog.pane().results().entries())
         sizes << file.size;
     return sizes;
 }
