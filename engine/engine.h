@@ -5,6 +5,17 @@
 // starts a search with scanAll(); the scanning thread calls back into the
 // three functions at the bottom of this header, which every front end
 // defines itself. One search and one evaluation exist at a time.
+//
+// The engine's files by stage (docs/ARCHITECTURE.md follows a search
+// through them, thread by thread):
+//   query   lexer.cpp    the query text cut into tokens, read once (tokens.h)
+//           parser.cpp   getExp..getPrim: evaluates as it parses
+//   record  dates.cpp    the current-file record, date and time codes
+//   names   templates.cpp  cmptmpl, name templates
+//   walk    scanner.cpp  scanAll and the scanning thread, Delivery in walk order
+//           walkqueue    directories shared out to the walkers
+//           dirhandles   open directory handles within a budget
+//           readpace     whether reads wait on the disk, so helpers join
 #pragma once
 
 #include <atomic>
