@@ -319,8 +319,8 @@ public:
 
 private:
     // Reads the directory here when no walker has taken it. While a walker
-    // reads it, this thread reads the next unread directories rather than
-    // wait, and waits only when there are none.
+    // reads it, this thread reads the next unread directories, or files
+    // offered, rather than wait, and waits only when there are none.
     void obtain(DirNode& node) {
         if (WalkQueue::claim(node)) {
             readDirectory(walk_, self_, node);
@@ -328,8 +328,16 @@ private:
             return;
         }
         DirNode* other = nullptr;
-        while (!WalkQueue::isRead(node) && (other = walk_.queue.finishAndTryTake(other)) != nullptr)
-            readDirectory(walk_, self_, *other);
+        while (!WalkQueue::isRead(node)) {
+            if ((other = walk_.queue.finishAndTryTake(other)) != nullptr) {
+                readDirectory(walk_, self_, *other);
+                continue;
+            }
+            QueuedFile* file = walk_.contents != nullptr ? walk_.queue.tryTakeOffered() : nullptr;
+            if (file == nullptr)
+                break;
+            readContents(walk_, self_, static_cast<FileRead&>(*file));
+        }
         if (other != nullptr)
             walk_.queue.finish(*other);
         WalkQueue::waitRead(node);
@@ -350,6 +358,8 @@ private:
             else if (walk_.queryHolds == nullptr || walk_.queryHolds())
                 offer(found, dirLength);
         }
+        if (walk_.contents != nullptr)
+            walk_.queue.announceOffered();
         path_.resize(dirLength);
         walk_.queue.delivered(node);
     }
@@ -377,6 +387,7 @@ private:
         if (walk_.queue.takeOffered(read)) {
             readContents(walk_, self_, read);
         } else {
+            walk_.queue.announceOffered();
             for (QueuedFile* other; !WalkQueue::isRead(read) && (other = walk_.queue.tryTakeOffered()) != nullptr;)
                 readContents(walk_, self_, static_cast<FileRead&>(*other));
             WalkQueue::waitRead(read);

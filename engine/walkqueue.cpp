@@ -12,6 +12,8 @@ constexpr std::size_t kCachedNodes = 64;
 // most directories fit in; more goes back, so that the nodes at hand do
 // not keep what a wide directory needed.
 constexpr std::size_t kKeptCapacity = 4 * 1024;
+// Files offered before sleeping walkers are woken to read them.
+constexpr unsigned kFilesPerWake = 16;
 
 template <typename T>
 void trim(std::vector<T>& v) {
@@ -150,14 +152,28 @@ QueuedFile* WalkQueue::popOffered() {
     return file;
 }
 
-// Sleepers are walkers and helpers alike, and helpers take no files, so
-// all are woken.
+// Sleeping walkers are woken for a few files at a time, not for each:
+// waking costs more than reading a small file.
 void WalkQueue::offer(QueuedFile& file) {
     file.nextOffered = nullptr;
     file.state.store(DirNode::Unread, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     (lastOffered_ != nullptr ? lastOffered_->nextOffered : firstOffered_) = &file;
     lastOffered_ = &file;
+    if (++unannounced_ >= kFilesPerWake)
+        wakeForFiles();
+}
+
+void WalkQueue::announceOffered() {
+    std::lock_guard lock(mutex_);
+    if (unannounced_ > 0)
+        wakeForFiles();
+}
+
+// Sleepers are walkers and helpers alike, and helpers take no files, so
+// all are woken.
+void WalkQueue::wakeForFiles() {
+    unannounced_ = 0;
     if (sleepers_ > 0)
         wake_.notify_all();
 }

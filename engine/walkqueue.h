@@ -99,7 +99,9 @@ public:
     // the scanning thread waits for, and costs more than a directory.
     Work finishAndTakeWork(DirNode* read, std::vector<DirNode*>& cache);
     // Scanning thread: a file to be read, after those offered before.
+    // Walkers asleep may not hear of it before announceOffered().
     void offer(QueuedFile& file);
+    void announceOffered();
     // Scanning thread: takes `file` to read itself when no walker has it.
     bool takeOffered(QueuedFile& file);
     // Scanning thread: the earliest file offered that no one has taken.
@@ -144,6 +146,7 @@ public:
 private:
     Work take(DirNode* read, std::vector<DirNode*>& cache, bool files);
     QueuedFile* popOffered();
+    void wakeForFiles();
     void splice(DirNode& read);
     void markRead(DirNode& node);
     DirNode* firstUnread();
@@ -154,6 +157,7 @@ private:
     DirNode head_;                  // sentinel of the walk-order list
     QueuedFile* firstOffered_ = nullptr; // files offered and not taken, in order
     QueuedFile* lastOffered_ = nullptr;
+    unsigned unannounced_ = 0; // files offered since sleepers were last woken
     std::vector<DirNode*> free_;    // recycled nodes
     std::vector<DirNode*> returned_; // the scanning thread's recycled nodes, not yet in free_
     std::vector<std::unique_ptr<DirNode>> all_;

@@ -88,12 +88,21 @@ bool FileContents::open(int dirFd, std::string_view relativePath, const FileIden
         return false;
     }
     fd_ = fd;
+    // A file with as many blocks as bytes has no holes to look for, which
+    // spares most files two calls.
+    lookForHoles_ = opened.st_blocks * 512 < opened.st_size;
+    if (!lookForHoles_)
+        dataEnd_ = kNoEnd;
     return true;
 }
 
 // Where the file system cannot tell holes (or the call fails), the rest of
 // the file is one stretch of data, read to its end.
 void FileContents::findNextData() {
+    if (!lookForHoles_) {
+        atEnd_ = true; // read to its end already
+        return;
+    }
     const off_t data = ::lseek(fd_, offset_, SEEK_DATA);
     if (data < 0 && errno == ENXIO) { // nothing but a hole up to the end
         const off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -132,6 +141,9 @@ FileContents::Piece FileContents::next(char* buffer, std::size_t room) {
         atEnd_ = true;
         return {PieceKind::End};
     }
+    // Less than asked for is the end of a regular file as it is now.
+    if (static_cast<std::size_t>(got) < wanted)
+        atEnd_ = true;
     offset_ += got;
     return {PieceKind::Data, static_cast<std::size_t>(got)};
 }

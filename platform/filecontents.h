@@ -49,6 +49,7 @@ private:
     std::int64_t dataEnd_ = 0;     // end of the data being read; past it a hole or the end
     std::int64_t pendingHole_ = 0; // a hole passed over, not reported yet
     bool atEnd_ = false;
+    bool lookForHoles_ = false;
 };
 
 } // namespace sifterly::platform
