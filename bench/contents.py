@@ -54,7 +54,7 @@ class Search:
 SEARCHES = {
     "text": Search("text", "timeout", False),
     "caseless": Search("caseless", "Timeout", False, True),
-    "regex": Search("regex", r"[Ee]rror: [a-z]+ [0-9]+", True),
+    "regex": Search("regex", r"time ?outs? (after|of) [0-9]+", True),
 }
 
 

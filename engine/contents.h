@@ -87,10 +87,10 @@ public:
     ContentsReader(const ContentsReader&) = delete;
     ContentsReader& operator=(const ContentsReader&) = delete;
 
-    // Whether the file `relativePath` below `dirFd`, if still the one
-    // inspected, holds a match; the line of the first match goes to `line`.
-    // A file that cannot be opened or read holds none. Gives up, with
-    // false, between two reads once `halted` says so.
+    // Whether the file `relativePath` (NUL-terminated) below `dirFd`, if
+    // still the one inspected, holds a match; the line of the first match
+    // goes to `line`. A file that cannot be opened or read holds none.
+    // Gives up, with false, between two reads once `halted` says so.
     bool fileHolds(const ContentsMatcher& matcher, int dirFd, std::string_view relativePath,
                    const platform::FileIdentity& identity, bool keepAccessTime,
                    const std::function<bool()>& halted, std::string& line);

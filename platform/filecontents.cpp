@@ -46,15 +46,15 @@ int openByNames(int dirFd, std::string_view path, int flags) {
     return fd;
 }
 
-// No symbolic link on the way and no other mount, as the walk goes.
+// No symbolic link on the way and no other mount, as the walk goes. The
+// path is NUL-terminated.
 int openBeneath(int dirFd, std::string_view path, int flags) {
     static std::atomic<bool> haveOpenat2{true};
     if (haveOpenat2.load(std::memory_order_relaxed) && path.size() < PATH_MAX) {
-        const std::string text(path);
         open_how how{};
         how.flags = static_cast<unsigned>(flags);
         how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
-        const long fd = ::syscall(SYS_openat2, dirFd, text.c_str(), &how, sizeof how);
+        const long fd = ::syscall(SYS_openat2, dirFd, path.data(), &how, sizeof how);
         if (fd >= 0 || errno != ENOSYS)
             return static_cast<int>(fd);
         haveOpenat2.store(false, std::memory_order_relaxed);

@@ -19,14 +19,15 @@ public:
     FileContents(const FileContents&) = delete;
     FileContents& operator=(const FileContents&) = delete;
 
-    // Opens `relativePath` below the open directory `dirFd` for reading,
-    // without following a symbolic link anywhere on the way or crossing a
-    // mount, and keeps it only when it is the regular file `expected`: a
-    // name swapped for another entry since it was inspected is not read.
-    // Opening never blocks (a FIFO swapped in does not hang it). With
-    // `keepAccessTime`, reading leaves the access time alone (O_NOATIME),
-    // which the kernel allows the file's owner only; refused, the file is
-    // opened without it. False when the file cannot be read as it was.
+    // Opens `relativePath` (NUL-terminated after its last byte) below the
+    // open directory `dirFd` for reading, without following a symbolic link
+    // anywhere on the way or crossing a mount, and keeps it only when it is
+    // the regular file `expected`: a name swapped for another entry since
+    // it was inspected is not read. Opening never blocks (a FIFO swapped in
+    // does not hang it). With `keepAccessTime`, reading leaves the access
+    // time alone (O_NOATIME), which the kernel allows the file's owner and
+    // root only; refused, the file is opened without it. False when the
+    // file cannot be read as it was.
     bool open(int dirFd, std::string_view relativePath, const FileIdentity& expected, bool keepAccessTime);
 
     enum class PieceKind { Data, Hole, End, Failed };
