@@ -133,8 +133,9 @@ TEST(ContentsMatcher, HolesReadAsZerosWithoutBeingRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeAt(tree.path("sparse"), c.pieces);
-        if (c.pieces.back().second.empty())
+        if (c.pieces.back().second.empty()) {
             ASSERT_EQ(::truncate(tree.path("sparse").c_str(), c.pieces.back().first), 0);
+        }
         EXPECT_EQ(fileHolds(tree, "sparse", c.text, c.options), c.holds);
     }
 }
