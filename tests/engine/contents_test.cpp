@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -222,6 +223,34 @@ TEST_F(ContentsSearch, WalkOrderOnAnyNumberOfThreads) {
         sifterly::scanThreads = threads;
         EXPECT_EQ(search("needle"), walkOrder);
         EXPECT_EQ(search("NEEDLE$", ContentsOptions{true, true}), walkOrder);
+    }
+}
+
+// Files offered and read ahead are left behind cleanly: no report after
+// the end, and what came is the start of the whole search.
+TEST_F(ContentsSearch, EndingAtRandomMoments) {
+    TempTree tree;
+    std::vector<std::string> holding;
+    makeMixedTree(tree, holding);
+    setDriveMap("T=" + tree.root());
+    const std::vector<std::string> whole = search("needle");
+    ASSERT_EQ(whole.size(), holding.size());
+    std::mt19937 random(18);
+    for (int round = 0; round < 25; ++round) {
+        const std::size_t endAfter = random() % (whole.size() + 1);
+        const unsigned threads = 1 + random() % 8;
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << threads << " threads, end after "
+                                        << endAfter);
+        recorder().reset();
+        sifterly::scanThreads = threads;
+        ASSERT_TRUE(sifterly::scanAll("*", "T"));
+        ASSERT_TRUE(recorder().waitForReports(endAfter));
+        sifterly::endScan();
+        const std::vector<std::string> seen = pathsOf(recorder().reports());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(recorder().reports().size(), seen.size()) << "a report after the end";
+        ASSERT_LE(seen.size(), whole.size());
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), whole.begin())) << "not the start of the search";
     }
 }
 
