@@ -494,12 +494,14 @@ std::optional<std::string> setContentsFilter(std::string_view text, ContentsOpti
     std::unique_ptr<ContentsMatcher> matcher;
     if (auto bad = ContentsMatcher::compile(text, options, matcher))
         return bad;
+    waitScan(); // a finished search's thread may still be returning from Stop()
     search().contents = std::move(matcher);
     search().queryHolds = queryHolds;
     return std::nullopt;
 }
 
 void clearContentsFilter() {
+    waitScan();
     search().contents.reset();
     search().queryHolds = nullptr;
 }
