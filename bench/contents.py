@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Time cmdtavel's search by contents against grep -rl and rg -l on one tree.
 
-Each search runs once per tool untimed (cache warm-up, and peak memory
-under /usr/bin/time); every tool must print the same set of paths, or the
+Each search runs once per tool untimed (cache warm-up, and peak memory and
+CPU time under /usr/bin/time); every tool must print the same set of paths, or the
 run stops with the differences. Then come N interleaved rounds, as in
 compare.py. All tools follow the walk's rules: no symbolic link followed,
 hidden names left out (hidden directories not entered), one file system,
@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare  # noqa: E402  (run_once, read_maxrss_mib, fail, quote)
+import compare  # noqa: E402  (run_once, fail, quote, TIME)
 
 DRIVE = "B"
 THREADS = "2"
@@ -84,13 +84,15 @@ def bench(search, root, cmdtavel, rounds, workdir, env):
     stdin_path = os.path.join(workdir, "query")
     with open(stdin_path, "w") as f:
         f.write("1\n")
-    rss_path = os.path.join(workdir, "maxrss")
-    outputs, peak = {}, {}
+    usage_path = os.path.join(workdir, "usage")
+    outputs, peak, cpu = {}, {}, {}
     for tool, argv in argvs.items():
-        run = compare.run_once(argv, stdin_path, env, rss_path)
+        run = compare.run_once([compare.TIME, "-f", "%M %U %S", "-o", usage_path, "--", *argv], stdin_path, env)
         if run.status not in (0, 1):  # grep and rg: 1 means nothing found
             compare.fail(f"{tool} exited with status {run.status}: {' '.join(argv)}")
-        outputs[tool], peak[tool] = path_set(run.output), compare.read_maxrss_mib(rss_path)
+        with open(usage_path) as f:
+            kib, user, system = f.read().split()[-3:]
+        outputs[tool], peak[tool], cpu[tool] = path_set(run.output), int(kib) / 1024, float(user) + float(system)
     check_same(search, outputs)
     times = {tool: [] for tool in argvs}
     tools = list(argvs)
@@ -98,7 +100,7 @@ def bench(search, root, cmdtavel, rounds, workdir, env):
         shift = r % len(tools)
         for tool in tools[shift:] + tools[:shift]:
             times[tool].append(compare.run_once(argvs[tool], stdin_path, env).wall_ns / 1e6)
-    return argvs, {tool: (statistics.median(ms), peak[tool]) for tool, ms in times.items()}, \
+    return argvs, {tool: (statistics.median(ms), peak[tool], cpu[tool]) for tool, ms in times.items()}, \
         len(outputs["cmdtavel"])
 
 
@@ -121,9 +123,9 @@ def report(search, argvs, results, count, rounds):
     print(f"\n{search.title()}  -> {count} paths, {rounds} rounds")
     for tool, argv in argvs.items():
         print(f"  {tool:9} {' '.join(compare.quote(a) for a in argv)}")
-    print(f"  {'tool':9} {'median ms':>10} {'peak MiB':>9} {'/ rg':>6} {'/ grep':>7}")
-    for tool, (median, peak) in results.items():
-        print(f"  {tool:9} {median:10.1f} {peak:9.1f} {median / results['rg'][0]:6.2f} "
+    print(f"  {'tool':9} {'median ms':>10} {'peak MiB':>9} {'CPU s':>6} {'/ rg':>6} {'/ grep':>7}")
+    for tool, (median, peak, cpu) in results.items():
+        print(f"  {tool:9} {median:10.1f} {peak:9.1f} {cpu:6.2f} {median / results['rg'][0]:6.2f} "
               f"{median / results['grep'][0]:7.2f}")
 
 
@@ -168,11 +170,13 @@ def main():
             argvs, summaries[key], count = bench(SEARCHES[key], root, os.path.realpath(args.cmdtavel),
                                                  args.rounds, workdir, env)
             report(SEARCHES[key], argvs, summaries[key], count, args.rounds)
-    print("\n| search | cmdtavel / rg | cmdtavel / grep -rl | rg ms | grep ms | cmdtavel peak MiB |")
-    print("|---|---|---|---|---|---|")
+    print("\n| search | cmdtavel / rg | cmdtavel / grep -rl | rg ms | grep ms | cmdtavel peak MiB "
+          "| CPU s cmdtavel / rg / grep |")
+    print("|---|---|---|---|---|---|---|")
     for key, r in summaries.items():
         print(f"| {key} | {r['cmdtavel'][0] / r['rg'][0]:.2f} | {r['cmdtavel'][0] / r['grep'][0]:.2f} | "
-              f"{r['rg'][0]:.0f} | {r['grep'][0]:.0f} | {r['cmdtavel'][1]:.1f} |")
+              f"{r['rg'][0]:.0f} | {r['grep'][0]:.0f} | {r['cmdtavel'][1]:.1f} | "
+              f"{r['cmdtavel'][2]:.2f} / {r['rg'][2]:.2f} / {r['grep'][2]:.2f} |")
     if not goals(summaries):
         sys.exit(1)
 
