@@ -228,17 +228,23 @@ struct ContentsOptions {
 // Error() as usual) instead of in addString.
 using QueryVerdict = bool (*)();
 
-// Filters the searches started from now on by contents: a file is reported
-// only when its bytes hold the text (or a match of the pattern). Matching
-// is on bytes; see engine/contents.h for what a match may span. Files are
+// Filters the searches started from now on by contents (the text is
+// copied): a file is reported only when its bytes hold the text (or a
+// match of the pattern, '^' and '$' at line ends). Matching is on bytes,
+// whatever the encoding, ASCII letters folded with ignoreCase; every match
+// of up to 64 KiB is found, also across the edges of the reading buffer
+// (256 KiB per thread); the holes of sparse files are skipped. Files are
 // read on the walk's threads, but addString still comes in walk order,
 // only for files whose verdict held and whose contents matched, with the
 // record loaded again and entry.matchingLine set; the front end does not
-// evaluate its query there. A file that cannot be read, or is no longer
-// the regular file the walk inspected, holds nothing, silently. A
-// queryHolds of nullptr counts every file's query as holding.
-// Returns the pattern library's message for a bad pattern (the filter is
-// then left as it was), else nullopt. Not while a search runs.
+// evaluate its query there. A query error can only arise at the first file
+// of a walk (no value of a file decides it), before any file of that walk
+// is offered, so no report of that walk follows the error. A file that
+// cannot be read, or is no longer the regular file the walk inspected,
+// holds nothing, silently. A queryHolds of nullptr counts every file's
+// query as holding. Returns the pattern library's message for a bad
+// pattern (the filter is then left as it was), else nullopt. Not while a
+// search runs.
 //
 // A desktop's feed, say, sets it before scanAll and clears it for a search
 // without one:
