@@ -282,11 +282,19 @@ TEST_F(ContentsSearch, FilesThatCannotBeReadHoldNothing) {
     writeFile(tree.path("a"), "needle");
     writeFile(tree.path("locked"), "needle");
     ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0), 0);
-    ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0666), 0); // opening it would wait for a writer
+    ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0666), 0);
     tree.symlink(tree.path("a"), "link");
     writeFile(tree.path("z"), "needle");
     setDriveMap("T=" + tree.root());
     ASSERT_EQ(sifterly::setContentsFilter("needle", kText, nullptr), std::nullopt);
+    // A writer waits until someone opens the FIFO for reading.
+    std::atomic<bool> writerWoken{false};
+    std::thread writer([&] {
+        const int fd = ::open(tree.path("pipe").c_str(), O_WRONLY);
+        writerWoken = true;
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the writer waits by then, as a rule
     // In directory order, which is the file system's own.
     const auto found = runAsOtherUser([] {
         std::string joined;
@@ -297,6 +305,9 @@ TEST_F(ContentsSearch, FilesThatCannotBeReadHoldNothing) {
     EXPECT_TRUE(found == tree.path("a") + "\n" + tree.path("z") + "\n" ||
                 found == tree.path("z") + "\n" + tree.path("a") + "\n")
         << testing::PrintToString(found);
+    EXPECT_FALSE(writerWoken) << "the FIFO was opened";
+    ::close(::open(tree.path("pipe").c_str(), O_RDONLY | O_NONBLOCK)); // lets the writer go
+    writer.join();
 }
 
 TEST_F(ContentsSearch, AccessTimesStayAsTheyWere) {
