@@ -35,6 +35,7 @@ _cmdtavel() {
         mapfile -t COMPREPLY < <(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur")
         return
     fi
+    [[ $prev == -e || $prev == --contains ]] && return # any text
     # Count the operands before the word being completed.
     local i word operands=0 options_ended=
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -43,13 +44,13 @@ _cmdtavel() {
             ((operands++))
         elif [[ $word == -- ]]; then
             options_ended=1
-        elif [[ $word == -j ]]; then
+        elif [[ $word == -j || $word == -e || $word == --contains ]]; then
             ((i++))
         fi
     done
     ((operands > 0)) && return # a mask: any template, nothing to offer
     if [[ -z $options_ended && $cur == -* ]]; then
-        local options='-0 -j --'
+        local options='-0 -j -e -E -y --contains --regex --ignore-case --'
         ((COMP_CWORD == 1)) && options+=' --help --version'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

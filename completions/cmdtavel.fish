@@ -45,7 +45,7 @@ function __cmdtavel_needs_drives
         switch $words[1]
             case --
                 set ended 1
-            case -j
+            case -j -e --contains
                 set -e words[1]
         end
         set -e words[1]
@@ -56,6 +56,9 @@ end
 complete -c cmdtavel -f
 complete -c cmdtavel -n __cmdtavel_needs_drives -s 0 -d 'End each path with a NUL byte'
 complete -c cmdtavel -n __cmdtavel_needs_drives -s j -x -d 'Walk with N threads'
+complete -c cmdtavel -n __cmdtavel_needs_drives -s e -l contains -x -d 'Print only files whose bytes hold TEXT'
+complete -c cmdtavel -n __cmdtavel_needs_drives -s E -l regex -d 'TEXT is a regular expression (PCRE2)'
+complete -c cmdtavel -n __cmdtavel_needs_drives -s y -l ignore-case -d 'Letters A to Z match in either case'
 complete -c cmdtavel -n __cmdtavel_needs_drives -l help -d 'Show the usage text'
 complete -c cmdtavel -n __cmdtavel_needs_drives -l version -d 'Show the version'
 complete -c cmdtavel -n __cmdtavel_needs_drives -a '(__cmdtavel_drives)' -d Drives

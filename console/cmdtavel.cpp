@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 namespace sifterly::console {
 namespace {
 
-constexpr const char* kUsage = "Usage: cmdtavel [-0] [-j N] drives mask1 [mask2] ...\n";
+constexpr const char* kUsage = "Usage: cmdtavel [-0] [-j N] [-e TEXT [-E] [-y]] drives mask1 [mask2] ...\n";
 constexpr const char* kHelp =
     "Prints the path of every file on the drives whose name matches a mask and\n"
     "that satisfies the query read from the first line of standard input.\n"
@@ -27,12 +28,22 @@ constexpr const char* kHelp =
     "  drives    drive letters to search, in order (see SIFTERLY_DRIVES)\n"
     "  mask      a name template; '*' stands for any run of characters\n"
     "  -0        end each path with a NUL byte instead of a newline\n"
-    "  -j N      read directories on N threads (default: one per online core);\n"
+    "  -j N      read directories, and files for -e, on N threads (default: one\n"
+    "            per online core);\n"
     "            the output is the same for every N\n"
+    "  -e TEXT, --contains TEXT\n"
+    "            print only files whose bytes hold TEXT; a file is read only\n"
+    "            when its name and the query match\n"
+    "  -E, --regex\n"
+    "            TEXT is a regular expression (PCRE2 syntax), '^' and '$' at\n"
+    "            line ends\n"
+    "  -y, --ignore-case\n"
+    "            letters A to Z in TEXT match in either case\n"
     "  --help    show this text\n"
     "  --version show the version\n"
     "\n"
     "Example: echo 'SIZE > 10000 AND WDATE >= TODAY - 7' | cmdtavel C '*.txt'\n"
+    "         echo 'WDATE >= TODAY - 7' | cmdtavel -y -e timeout C '*.log'\n"
     "Exit status: 0 search completed, 1 query error, 2 usage error,\n"
     "3 output could not be written.\n";
 
@@ -81,7 +92,13 @@ struct Arguments {
     std::vector<std::string_view> operands;
     bool nulTerminated = false;
     unsigned threads = 0; // 0: the engine's default
+    std::optional<std::string_view> contains;
+    ContentsOptions contentsOptions;
 };
+
+// Set when the search filters by contents: the query is then evaluated
+// before a file is read, in queryHolds(), and not again in addString.
+bool contentsFiltered = false;
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "cmdtavel: %s\n", message.c_str());
@@ -104,7 +121,34 @@ std::optional<unsigned> parseThreads(std::string_view text) {
     return value;
 }
 
-// arguments: "--help" | "--version" | { "-0" | "-j" threads | "-j"threads } ["--"] drives mask { mask }
+using ArgumentIt = std::vector<std::string_view>::const_iterator;
+
+// contents option: ("-e" | "--contains") TEXT | "-e"TEXT | "--contains="TEXT | "-E" | "--regex"
+//                 | "-y" | "--ignore-case"
+// False when `option` is none of these; `status` is set when it is one but
+// lacks its text.
+bool takeContentsOption(ArgumentIt& option, ArgumentIt end, Arguments& args, std::optional<int>& status) {
+    if (*option == "-E" || *option == "--regex") {
+        args.contentsOptions.regex = true;
+    } else if (*option == "-y" || *option == "--ignore-case") {
+        args.contentsOptions.ignoreCase = true;
+    } else if (*option == "-e" || *option == "--contains") {
+        if (std::next(option) == end)
+            status = usageError(std::string(*option) + " needs the text to look for");
+        else
+            args.contains = *++option;
+    } else if (option->starts_with("--contains=")) {
+        args.contains = option->substr(std::string_view("--contains=").size());
+    } else if (option->starts_with("-e")) {
+        args.contains = option->substr(2);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// arguments: "--help" | "--version" | { "-0" | "-j" threads | "-j"threads | contents option } ["--"]
+//            drives mask { mask }
 // Returns an exit status when the arguments alone decide the run.
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string_view> all(argv + 1, argv + argc);
@@ -112,7 +156,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         return print(std::string(kUsage) + kHelp);
     if (!all.empty() && all.front() == "--version")
         return print("cmdtavel (Sifterly) " SIFTERLY_VERSION "\n");
-    auto operand = all.begin();
+    ArgumentIt operand = all.begin();
+    std::optional<int> status;
     for (; operand != all.end() && operand->size() > 1 && operand->front() == '-'; ++operand) {
         if (*operand == "--") {
             ++operand;
@@ -131,11 +176,16 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
                 return usageError("-j needs a number of threads from 1 to " + std::to_string(kMostThreads) +
                                   ", not '" + std::string(value) + "'");
             args.threads = *threads;
+        } else if (takeContentsOption(operand, all.end(), args, status)) {
+            if (status)
+                return status;
         } else {
             return usageError("unknown option '" + std::string(*operand) + "'");
         }
     }
     all.erase(all.begin(), operand);
+    if (!args.contains && (args.contentsOptions.regex || args.contentsOptions.ignoreCase))
+        return usageError("-E and -y need a text to look for (-e TEXT)");
     if (all.size() < 2) {
         say(kUsage);
         return kExitUsage;
@@ -158,6 +208,18 @@ std::string readQueryLine() {
     return text;
 }
 
+bool queryHolds() { return evaluateQuery(query); }
+
+// A bad pattern is refused before anything is read or searched.
+std::optional<int> setUpContentsFilter(const Arguments& args) {
+    if (!args.contains)
+        return std::nullopt;
+    if (const auto bad = setContentsFilter(*args.contains, args.contentsOptions, &queryHolds))
+        return usageError("bad pattern '" + std::string(*args.contains) + "': " + *bad);
+    contentsFiltered = true;
+    return std::nullopt;
+}
+
 void warnAboutDriveMap() {
     const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
     for (const std::string& entry : drives.rejected())
@@ -171,6 +233,8 @@ int runCmdtavel(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows up as EPIPE instead
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args))
+        return *status;
+    if (const auto status = setUpContentsFilter(args))
         return *status;
     warnAboutDriveMap();
     if (args.nulTerminated)
@@ -198,7 +262,7 @@ int runCmdtavel(int argc, char** argv) {
 namespace sifterly {
 
 void addString(std::string_view path, const FILEFINDBUF3&) {
-    if (!evaluateQuery(console::query))
+    if (!console::contentsFiltered && !evaluateQuery(console::query))
         return;
     console::emit(path);
     console::emit(std::string_view(&console::terminator, 1));

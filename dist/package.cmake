@@ -49,7 +49,8 @@ set(CPACK_DEBIAN_CLI_DESCRIPTION "find files by name, size, dates and times (con
 cmdtavel walks the directory trees of chosen drives and prints the path of
 every file whose name matches a template and whose size, dates and times
 satisfy a query read from standard input, such as
-SIZE > 10000 AND WDATE >= TODAY - 7.
+SIZE > 10000 AND WDATE >= TODAY - 7, and, when asked, whose contents hold
+a text or match a regular expression.
 
 This package holds the console program, its manual page and its bash, zsh
 and fish completions.")

@@ -6,6 +6,10 @@
 // three functions at the bottom of this header, which every front end
 // defines itself. One search and one evaluation exist at a time.
 //
+// A search may also ask for what files hold (setContentsFilter below): a
+// file is then read only once its name matched and the front end's query
+// holds for it, on the walk's threads, and reported in walk order still.
+//
 // The engine's files by stage (docs/ARCHITECTURE.md follows a search
 // through them, thread by thread):
 //   query   lexer.cpp    the query text cut into tokens, read once (tokens.h)
@@ -16,10 +20,12 @@
 //           walkqueue    directories shared out to the walkers
 //           dirhandles   open directory handles within a budget
 //           readpace     whether reads wait on the disk, so helpers join
+//   contents contents.cpp  the contents filter: files read on the walk's threads
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +56,11 @@ struct FILEFINDBUF3 {
     LocalStamp lastWrite;
     unsigned attrFile = 0; // FileAttribute bits
     std::string_view name;
+    // With a contents filter: the line of the file's first match, without
+    // its line end, at most 1024 bytes of it around the match (the bytes as
+    // the file holds them, not necessarily UTF-8). Empty otherwise. Valid
+    // only during the callback, like the name.
+    std::string_view matchingLine;
 };
 
 // ------------------------------------------------ current-file record
@@ -214,11 +225,56 @@ bool SetFSType(char drive);
 // template: each directory's matching files, then its subdirectories.
 void scanDir(std::string_view rootPath, std::string_view tmpl);
 
+// --------------------------------------------------- contents filter
+
+// How the text of a contents filter is matched against a file's bytes.
+struct ContentsOptions {
+    bool regex = false;      // a regular expression (PCRE2 syntax), else a fixed text
+    bool ignoreCase = false; // ASCII letters match in either case
+};
+
+// The front end's verdict on the current file: whether its query holds.
+// With a contents filter, the scanning thread asks it, in walk order, for
+// each file whose name matched, with the record loaded, before the file is
+// read; the front end evaluates its query here (reporting errors through
+// Error() as usual) instead of in addString.
+using QueryVerdict = bool (*)();
+
+// Filters the searches started from now on by contents (the text is
+// copied): a file is reported only when its bytes hold the text (or a
+// match of the pattern, '^' and '$' at line ends). Matching is on bytes,
+// whatever the encoding, ASCII letters folded with ignoreCase; every match
+// of up to 64 KiB is found, also across the edges of the reading buffer
+// (256 KiB per thread); the holes of sparse files are skipped. Files are
+// read on the walk's threads, but addString still comes in walk order,
+// only for files whose verdict held and whose contents matched, with the
+// record loaded again and entry.matchingLine set; the front end does not
+// evaluate its query there. A query error can only arise at the first file
+// of a walk (no value of a file decides it), before any file of that walk
+// is offered, so no report of that walk follows the error. A file that
+// cannot be read, or is no longer the regular file the walk inspected,
+// holds nothing, silently. A queryHolds of nullptr counts every file's
+// query as holding. Returns the pattern library's message for a bad
+// pattern (the filter is then left as it was), else nullopt. Not while a
+// search runs.
+//
+// A desktop's feed, say, sets it before scanAll and clears it for a search
+// without one:
+//     if (auto bad = setContentsFilter(text, {regex, !matchCase}, &queryHolds)) show(*bad);
+//     ... scanAll(templates, drives);
+// with queryHolds() returning !failed && evaluateQuery(query), and its
+// addString keeping every file it is given (and entry.matchingLine).
+std::optional<std::string> setContentsFilter(std::string_view text, ContentsOptions options,
+                                             QueryVerdict queryHolds);
+// Searches from now on report files whatever they hold, as without a filter.
+void clearContentsFilter();
+
 // ------------------------------------- callbacks every front end defines
 
-// A file whose name matched; the record is loaded. The path (NUL-terminated
-// after its last byte) and the entry belong to the engine and are reused
-// as soon as the call returns.
+// A file whose name matched (and, with a contents filter, whose verdict
+// held and whose contents matched); the record is loaded. The path
+// (NUL-terminated after its last byte) and the entry belong to the engine
+// and are reused as soon as the call returns.
 void addString(std::string_view path, const FILEFINDBUF3& entry);
 // Every drive has been walked for every template; ti is already 0.
 void Stop();

@@ -12,7 +12,23 @@
 // directory itself when no walker has taken it yet, so it never waits for
 // one that nobody reads. While reads wait on the disk, helpers read like
 // walkers, so that more reads are in flight than there are walkers.
+//
+// With a contents filter the scanning thread's part splits in two, still
+// in walk order: it asks the front end's verdict on each file as the
+// directory comes (the one evaluator, on the one thread that evaluates)
+// and offers the files it holds for to the walkers, which read them before
+// any further directory; then it reports the earliest offered file once
+// that one is read, and so on. A bounded ring of offered files keeps the
+// walkers busy while the scanning thread waits for the earliest; when no
+// walker has taken that one, the scanning thread reads it itself, and
+// while a walker reads it, reads later ones. A query error arises, if at
+// all, at the first file of a walk (it does not depend on a file's values),
+// and every walk's files are reported before the next walk begins, so
+// nothing offered is pending when an error comes: the output up to an
+// error, as all the output, is the same for every number of threads.
 #include "engine/engine.h"
+
+#include "engine/contents.h"
 
 #include "engine/dirhandles.h"
 #include "engine/readpace.h"
@@ -26,6 +42,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,6 +65,8 @@ struct Search {
     platform::DriveMap drives;
     std::atomic<bool> stopRequested{false};
     unsigned long serial = 0;
+    std::unique_ptr<ContentsMatcher> contents; // nullptr: no contents filter
+    QueryVerdict queryHolds = nullptr;
 };
 Search& search() {
     static Search* instance = new Search;
@@ -75,6 +94,36 @@ bool endsLike(std::string_view name, std::string_view tail) {
     return true;
 }
 
+// Files offered for reading and not yet reported, in walk order.
+constexpr std::size_t kPendingFiles = 256;
+
+struct FileRead : QueuedFile {
+    FoundEntry found{};
+    std::string path;          // full path; reused from file to file
+    std::size_t nameStart = 0; // where the name begins in the path
+    bool holds = false;        // the contents matched
+    std::string line;          // the first matching line
+};
+
+// A ring of reads, owned by the walk so that it outlives the walkers.
+class FileReadRing {
+public:
+    FileReadRing() : reads_(new FileRead[kPendingFiles]) {}
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == kPendingFiles; }
+    FileRead& first() { return reads_[first_]; }
+    FileRead& push() { return reads_[(first_ + count_++) % kPendingFiles]; }
+    void pop() {
+        first_ = (first_ + 1) % kPendingFiles;
+        --count_;
+    }
+
+private:
+    std::unique_ptr<FileRead[]> reads_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+};
+
 // What every thread of one walk shares.
 struct Walk {
     std::string_view tmpl;
@@ -86,6 +135,12 @@ struct Walk {
     unsigned helperCount = 0;
     std::once_flag helpersStarted;
     std::vector<std::thread> helpers; // started at the first slow pace
+    // The contents filter, if any, and what reading by path needs.
+    const ContentsMatcher* contents = nullptr;
+    QueryVerdict queryHolds = nullptr;
+    int rootFd = -1;
+    std::size_t rootLength = 0; // of the root's path, which the files' paths begin with
+    FileReadRing pending;
 
     bool halted() const { return stopping() || queue.ended(); }
 };
@@ -99,6 +154,7 @@ struct Walker {
     // directories of a tree are alike.
     std::size_t lastFiles = 0;
     std::size_t lastNameBytes = 0;
+    std::unique_ptr<ContentsReader> contents; // made at the first file read
 };
 
 // Most names fail at their ending, which is checked before any copy.
@@ -118,8 +174,8 @@ void inspect(DirNode& node, int fd, std::string_view name) {
         return;
     node.files.push_back({info.size, platform::packedLocalStamp(info.birthTime),
                           platform::packedLocalStamp(info.accessTime), platform::packedLocalStamp(info.writeTime),
-                          static_cast<std::uint32_t>(node.fileNames.size()), static_cast<std::uint16_t>(name.size()),
-                          info.readOnly});
+                          info.identity, static_cast<std::uint32_t>(node.fileNames.size()),
+                          static_cast<std::uint16_t>(name.size()), info.readOnly, info.mayKeepAccessTime});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
 }
 
@@ -168,11 +224,29 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         startHelpers(walk);
 }
 
+// Opened below the root by its path, so that no directory handle has to
+// stay open for it while it waits its turn.
+void readContents(Walk& walk, Walker& walker, FileRead& read) {
+    if (!walker.contents)
+        walker.contents = std::make_unique<ContentsReader>();
+    const std::string_view relative = std::string_view(read.path).substr(walk.rootLength);
+    read.holds = walker.contents->fileHolds(*walk.contents, walk.rootFd, relative, read.found.identity,
+                                            read.found.mayKeepAccessTime, [&walk] { return walk.halted(); },
+                                            read.line);
+    WalkQueue::markRead(read);
+}
+
 void runWalker(Walk& walk) {
     Walker walker;
-    for (DirNode* node = walk.queue.finishAndTake(nullptr, walker.cache); node != nullptr;
-         node = walk.queue.finishAndTake(node, walker.cache))
-        readDirectory(walk, walker, *node);
+    for (Work work = walk.queue.finishAndTakeWork(nullptr, walker.cache); work.directory || work.file;) {
+        if (work.file != nullptr) {
+            readContents(walk, walker, static_cast<FileRead&>(*work.file));
+            work = walk.queue.finishAndTakeWork(nullptr, walker.cache);
+        } else {
+            readDirectory(walk, walker, *work.directory);
+            work = walk.queue.finishAndTakeWork(work.directory, walker.cache);
+        }
+    }
 }
 
 // Reads from `node` on while the pace stays slow. The directory read last,
@@ -239,12 +313,14 @@ public:
             obtainAndReport(*child);
             branch.push_back({child, 0, path_.size()});
         }
+        while (!walk_.pending.empty() && !stopping())
+            reportFirstOffered();
     }
 
 private:
     // Reads the directory here when no walker has taken it. While a walker
-    // reads it, this thread reads the next unread directories rather than
-    // wait, and waits only when there are none.
+    // reads it, this thread reads the next unread directories, or files
+    // offered, rather than wait, and waits only when there are none.
     void obtain(DirNode& node) {
         if (WalkQueue::claim(node)) {
             readDirectory(walk_, self_, node);
@@ -252,8 +328,16 @@ private:
             return;
         }
         DirNode* other = nullptr;
-        while (!WalkQueue::isRead(node) && (other = walk_.queue.finishAndTryTake(other)) != nullptr)
-            readDirectory(walk_, self_, *other);
+        while (!WalkQueue::isRead(node)) {
+            if ((other = walk_.queue.finishAndTryTake(other)) != nullptr) {
+                readDirectory(walk_, self_, *other);
+                continue;
+            }
+            QueuedFile* file = walk_.contents != nullptr ? walk_.queue.tryTakeOffered() : nullptr;
+            if (file == nullptr)
+                break;
+            readContents(walk_, self_, static_cast<FileRead&>(*file));
+        }
         if (other != nullptr)
             walk_.queue.finish(*other);
         WalkQueue::waitRead(node);
@@ -265,23 +349,71 @@ private:
         for (const FoundEntry& found : node.files) {
             if (stopping())
                 break;
-            unpack(found, node);
+            unpack(found, {node.fileNames.data() + found.nameOffset, found.nameLength});
             SetVars(entry_);
             path_.resize(dirLength);
             path_.append(entry_.name);
-            addString(path_, entry_);
+            if (walk_.contents == nullptr)
+                addString(path_, entry_);
+            else if (walk_.queryHolds == nullptr || walk_.queryHolds())
+                offer(found, dirLength);
         }
+        if (walk_.contents != nullptr)
+            walk_.queue.announceOffered();
         path_.resize(dirLength);
         walk_.queue.delivered(node);
     }
 
-    void unpack(const FoundEntry& found, const DirNode& node) {
+    // The file goes to the walkers; those before it that are read by now
+    // are reported.
+    void offer(const FoundEntry& found, std::size_t nameStart) {
+        if (walk_.pending.full())
+            reportFirstOffered();
+        FileRead& read = walk_.pending.push();
+        read.found = found;
+        read.path = path_;
+        read.nameStart = nameStart;
+        read.holds = false;
+        read.line.clear();
+        walk_.queue.offer(read);
+        while (!walk_.pending.empty() && WalkQueue::isRead(walk_.pending.first()) && !stopping())
+            report(walk_.pending.first());
+    }
+
+    // Waits for the earliest file offered, reading it here when no walker
+    // has taken it and later ones while a walker reads it.
+    void reportFirstOffered() {
+        FileRead& read = walk_.pending.first();
+        if (walk_.queue.takeOffered(read)) {
+            readContents(walk_, self_, read);
+        } else {
+            walk_.queue.announceOffered();
+            for (QueuedFile* other; !WalkQueue::isRead(read) && (other = walk_.queue.tryTakeOffered()) != nullptr;)
+                readContents(walk_, self_, static_cast<FileRead&>(*other));
+            WalkQueue::waitRead(read);
+        }
+        report(read);
+    }
+
+    // Takes the earliest file off the ring, reporting it when it holds.
+    void report(FileRead& read) {
+        if (read.holds && !stopping()) {
+            unpack(read.found, std::string_view(read.path).substr(read.nameStart));
+            SetVars(entry_);
+            entry_.matchingLine = read.line;
+            addString(read.path, entry_);
+            entry_.matchingLine = {};
+        }
+        walk_.pending.pop();
+    }
+
+    void unpack(const FoundEntry& found, std::string_view name) {
         entry_.cbFile = found.size;
         entry_.creation = unpackStamp(found.creation);
         entry_.lastAccess = unpackStamp(found.lastAccess);
         entry_.lastWrite = unpackStamp(found.lastWrite);
         entry_.attrFile = found.readOnly ? unsigned{FILE_READONLY} : 0u;
-        entry_.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
+        entry_.name = name;
     }
 
     Walk& walk_;
@@ -332,6 +464,10 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     DirNode* root = walk.queue.make(none);
     root->fd.store(rootFd, std::memory_order_relaxed);
     walk.queue.start(root);
+    walk.contents = search().contents.get();
+    walk.queryHolds = search().queryHolds;
+    walk.rootFd = rootFd;
+    walk.rootLength = path.size();
 
     const unsigned walkerTotal = walkerCount();
     walk.helperCount = kHelpersPerWalker * walkerTotal;
@@ -351,6 +487,23 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
     for (std::thread& helper : walk.helpers)
         helper.join();
     walk.handles.closeAll(walk.queue.nodes()); // the root's handle too
+}
+
+std::optional<std::string> setContentsFilter(std::string_view text, ContentsOptions options,
+                                             QueryVerdict queryHolds) {
+    std::unique_ptr<ContentsMatcher> matcher;
+    if (auto bad = ContentsMatcher::compile(text, options, matcher))
+        return bad;
+    waitScan(); // a finished search's thread may still be returning from Stop()
+    search().contents = std::move(matcher);
+    search().queryHolds = queryHolds;
+    return std::nullopt;
+}
+
+void clearContentsFilter() {
+    waitScan();
+    search().contents.reset();
+    search().queryHolds = nullptr;
 }
 
 bool SetFSType(char drive) {

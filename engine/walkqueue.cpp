@@ -12,6 +12,8 @@ constexpr std::size_t kCachedNodes = 64;
 // most directories fit in; more goes back, so that the nodes at hand do
 // not keep what a wide directory needed.
 constexpr std::size_t kKeptCapacity = 4 * 1024;
+// Files offered before sleeping walkers are woken to read them.
+constexpr unsigned kFilesPerWake = 16;
 
 template <typename T>
 void trim(std::vector<T>& v) {
@@ -25,6 +27,29 @@ void trim(std::vector<T>& v) {
 template <typename T>
 void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
+}
+
+void markStateRead(std::atomic<unsigned>& state) {
+    if (state.exchange(DirNode::Read, std::memory_order_acq_rel) & DirNode::Awaited)
+        state.notify_all();
+}
+
+bool isStateRead(const std::atomic<unsigned>& state) {
+    return (state.load(std::memory_order_acquire) & ~unsigned{DirNode::Awaited}) == DirNode::Read;
+}
+
+void waitStateRead(std::atomic<unsigned>& atomicState) {
+    constexpr unsigned kAwaited = DirNode::Awaited;
+    unsigned state = atomicState.load(std::memory_order_acquire);
+    while ((state & ~kAwaited) != DirNode::Read) {
+        if (!(state & kAwaited)) {
+            if (!atomicState.compare_exchange_weak(state, state | kAwaited, std::memory_order_acquire))
+                continue;
+            state |= kAwaited;
+        }
+        atomicState.wait(state, std::memory_order_acquire);
+        state = atomicState.load(std::memory_order_acquire);
+    }
 }
 
 } // namespace
@@ -68,10 +93,7 @@ void WalkQueue::splice(DirNode& read) {
         wake_.notify_all();
 }
 
-void WalkQueue::markRead(DirNode& node) {
-    if (node.state.exchange(DirNode::Read, std::memory_order_acq_rel) & DirNode::Awaited)
-        node.state.notify_all();
-}
+void WalkQueue::markRead(DirNode& node) { markStateRead(node.state); }
 
 // At most one entry per thread is being read, so this passes over few.
 DirNode* WalkQueue::firstUnread() {
@@ -89,23 +111,91 @@ void WalkQueue::refill(std::vector<DirNode*>& cache) {
 }
 
 DirNode* WalkQueue::finishAndTake(DirNode* read, std::vector<DirNode*>& cache) {
+    return take(read, cache, false).directory;
+}
+
+Work WalkQueue::finishAndTakeWork(DirNode* read, std::vector<DirNode*>& cache) { return take(read, cache, true); }
+
+// Files offered are taken whatever the budget: reading them is what lets
+// the scanning thread deliver, and so free the budget.
+Work WalkQueue::take(DirNode* read, std::vector<DirNode*>& cache, bool files) {
     std::unique_lock lock(mutex_);
     if (read != nullptr) {
         splice(*read);
         markRead(*read);
     }
     refill(cache);
-    DirNode* next = nullptr;
+    Work work;
     while (!ended()) {
-        if (held_.load(std::memory_order_relaxed) <= resultBudget_ && (next = firstUnread()) != nullptr)
+        if (files && (work.file = popOffered()) != nullptr)
+            break;
+        if (held_.load(std::memory_order_relaxed) <= resultBudget_ && (work.directory = firstUnread()) != nullptr)
             break;
         overBudgetWaiters_.store(held_.load(std::memory_order_relaxed) > resultBudget_, std::memory_order_relaxed);
         ++sleepers_;
         wake_.wait(lock);
         --sleepers_;
     }
-    return next;
+    return work;
 }
+
+// Taking a file off the list is the only way to claim it, so a file is
+// read once, by whoever took it.
+QueuedFile* WalkQueue::popOffered() {
+    QueuedFile* file = firstOffered_;
+    if (file == nullptr)
+        return nullptr;
+    firstOffered_ = file->nextOffered;
+    if (firstOffered_ == nullptr)
+        lastOffered_ = nullptr;
+    file->state.store(DirNode::Reading, std::memory_order_relaxed);
+    return file;
+}
+
+// Sleeping walkers are woken for a few files at a time, not for each:
+// waking costs more than reading a small file.
+void WalkQueue::offer(QueuedFile& file) {
+    file.nextOffered = nullptr;
+    file.state.store(DirNode::Unread, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    (lastOffered_ != nullptr ? lastOffered_->nextOffered : firstOffered_) = &file;
+    lastOffered_ = &file;
+    if (++unannounced_ >= kFilesPerWake)
+        wakeForFiles();
+}
+
+void WalkQueue::announceOffered() {
+    std::lock_guard lock(mutex_);
+    if (unannounced_ > 0)
+        wakeForFiles();
+}
+
+// Sleepers are walkers and helpers alike, and helpers take no files, so
+// all are woken.
+void WalkQueue::wakeForFiles() {
+    unannounced_ = 0;
+    if (sleepers_ > 0)
+        wake_.notify_all();
+}
+
+// Files are offered in order and the scanning thread waits for the
+// earliest, so when nobody has taken that one it is first on the list.
+bool WalkQueue::takeOffered(QueuedFile& file) {
+    std::lock_guard lock(mutex_);
+    if (firstOffered_ != &file)
+        return false;
+    popOffered();
+    return true;
+}
+
+QueuedFile* WalkQueue::tryTakeOffered() {
+    std::lock_guard lock(mutex_);
+    return popOffered();
+}
+
+void WalkQueue::markRead(QueuedFile& file) { markStateRead(file.state); }
+bool WalkQueue::isRead(const QueuedFile& file) { return isStateRead(file.state); }
+void WalkQueue::waitRead(QueuedFile& file) { waitStateRead(file.state); }
 
 bool WalkQueue::claim(DirNode& node) {
     unsigned expected = DirNode::Unread;
@@ -118,9 +208,7 @@ void WalkQueue::finish(DirNode& node) {
     markRead(node);
 }
 
-bool WalkQueue::isRead(const DirNode& node) {
-    return (node.state.load(std::memory_order_acquire) & ~unsigned{DirNode::Awaited}) == DirNode::Read;
-}
+bool WalkQueue::isRead(const DirNode& node) { return isStateRead(node.state); }
 
 DirNode* WalkQueue::finishAndTryTake(DirNode* read) {
     std::lock_guard lock(mutex_);
@@ -131,19 +219,7 @@ DirNode* WalkQueue::finishAndTryTake(DirNode* read) {
     return held_.load(std::memory_order_relaxed) <= resultBudget_ ? firstUnread() : nullptr;
 }
 
-void WalkQueue::waitRead(DirNode& node) {
-    constexpr unsigned kAwaited = DirNode::Awaited;
-    unsigned state = node.state.load(std::memory_order_acquire);
-    while ((state & ~kAwaited) != DirNode::Read) {
-        if (!(state & kAwaited)) {
-            if (!node.state.compare_exchange_weak(state, state | kAwaited, std::memory_order_acquire))
-                continue;
-            state |= kAwaited;
-        }
-        node.state.wait(state, std::memory_order_acquire);
-        state = node.state.load(std::memory_order_acquire);
-    }
-}
+void WalkQueue::waitRead(DirNode& node) { waitStateRead(node.state); }
 
 // Walkers held back by the budget go on once half of it is free again,
 // so that they are woken a few directories at a time, not one by one.

@@ -28,9 +28,11 @@ namespace sifterly {
 struct FoundEntry {
     std::int64_t size;
     PackedStamp creation, lastAccess, lastWrite;
+    platform::FileIdentity identity; // what a read of its contents must find
     std::uint32_t nameOffset; // into DirNode::fileNames
     std::uint16_t nameLength; // names are at most 255 bytes
     bool readOnly;
+    bool mayKeepAccessTime;
 };
 
 struct DirNode {
@@ -60,6 +62,20 @@ struct DirNode {
     bool identified = false;
 };
 
+// A file whose contents are to be read, offered by the scanning thread in
+// walk order once the query holds for it.
+struct QueuedFile {
+    QueuedFile* nextOffered = nullptr; // guarded by the queue's lock
+    std::atomic<unsigned> state{DirNode::Unread};
+};
+
+// What a walker does next: a file offered, else a directory; neither when
+// the walk is over.
+struct Work {
+    DirNode* directory = nullptr;
+    QueuedFile* file = nullptr;
+};
+
 class WalkQueue {
 public:
     // resultBudget: bytes of results read ahead of the scanning thread
@@ -79,6 +95,21 @@ public:
     // takes the next unread one nearest the front, waiting while there is
     // none or while too much is read ahead. nullptr when the walk is over.
     DirNode* finishAndTake(DirNode* read, std::vector<DirNode*>& cache);
+    // Walker: as finishAndTake, but a file offered comes first: it is what
+    // the scanning thread waits for, and costs more than a directory.
+    Work finishAndTakeWork(DirNode* read, std::vector<DirNode*>& cache);
+    // Scanning thread: a file to be read, after those offered before.
+    // Walkers asleep may not hear of it before announceOffered().
+    void offer(QueuedFile& file);
+    void announceOffered();
+    // Scanning thread: takes `file` to read itself when no walker has it.
+    bool takeOffered(QueuedFile& file);
+    // Scanning thread: the earliest file offered that no one has taken.
+    QueuedFile* tryTakeOffered();
+    static void markRead(QueuedFile& file);
+    static bool isRead(const QueuedFile& file);
+    static void waitRead(QueuedFile& file);
+
     // Scanning thread: takes a directory to read itself; false when a
     // walker has it already.
     static bool claim(DirNode& node);
@@ -113,6 +144,9 @@ public:
     }
 
 private:
+    Work take(DirNode* read, std::vector<DirNode*>& cache, bool files);
+    QueuedFile* popOffered();
+    void wakeForFiles();
     void splice(DirNode& read);
     void markRead(DirNode& node);
     DirNode* firstUnread();
@@ -121,6 +155,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     DirNode head_;                  // sentinel of the walk-order list
+    QueuedFile* firstOffered_ = nullptr; // files offered and not taken, in order
+    QueuedFile* lastOffered_ = nullptr;
+    unsigned unannounced_ = 0; // files offered since sleepers were last woken
     std::vector<DirNode*> free_;    // recycled nodes
     std::vector<DirNode*> returned_; // the scanning thread's recycled nodes, not yet in free_
     std::vector<std::unique_ptr<DirNode>> all_;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace sifterly::platform {
 
 bool inspectAt(int dirFd, const char* name, FileInfo& info) {
     struct statx sx {};
-    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME | STATX_INO | STATX_UID;
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0)
         return false;
     info.regular = S_ISREG(sx.stx_mode);
@@ -17,6 +19,9 @@ bool inspectAt(int dirFd, const char* name, FileInfo& info) {
     info.writeTime = sx.stx_mtime.tv_sec;
     info.accessTime = sx.stx_atime.tv_sec;
     info.birthTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : info.writeTime;
+    info.identity = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+    static const uid_t us = ::geteuid();
+    info.mayKeepAccessTime = us == 0 || sx.stx_uid == us;
     return true;
 }
 

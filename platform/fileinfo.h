@@ -6,6 +6,13 @@
 
 namespace sifterly::platform {
 
+// Device and inode: what names a file for good.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileInfo {
     bool regular = false;
     bool directory = false;
@@ -14,6 +21,10 @@ struct FileInfo {
     std::int64_t birthTime = 0; // the last-write time where the file system keeps no birth time
     std::int64_t writeTime = 0;
     std::int64_t accessTime = 0;
+    FileIdentity identity;
+    // Reading may leave the access time alone (O_NOATIME): the file is our
+    // own, or we are root. Others' files are refused it.
+    bool mayKeepAccessTime = false;
 };
 
 // Inspects a name inside an open directory without following a symbolic
@@ -21,11 +32,6 @@ struct FileInfo {
 bool inspectAt(int dirFd, const char* name, FileInfo& info);
 
 // Device and inode of an open file.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 bool identify(int fd, FileIdentity& identity);
 
 } // namespace sifterly::platform

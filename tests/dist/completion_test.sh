@@ -65,8 +65,11 @@ check_cmdtavel_offers() {
   local map='c=/srv;D:vfat=/media/stick;bad;f=;x=/tmp;d=/home'
   #     name                          drives  words            expected
   local cases=(
-    'options first'                   -      '-'              '-0 -j -- --help --version'
-    'long options only first'         -      '-0 --'          '--'
+    'options first'                   -      '-'              '-0 -j -e -E -y --contains --regex --ignore-case -- --help --version'
+    'long options only first'         -      '-0 --'          '--contains --regex --ignore-case --'
+    'any text after -e'               "$map" '-e '            ''
+    'drives after -e TEXT'            "$map" '-y -e text '    'C D X'
+    'drives after --contains TEXT'    "$map" '--contains t '  'C D X'
     'drives from the map'             "$map" ''               'C D X'
     'drives run extended'             "$map" 'd'              'dC dX d'
     'drives after options'            "$map" '-0 -j 2 C'      'CD CX C'
@@ -84,10 +87,14 @@ check_cmdtavel_offers() {
   done
   # Without SIFTERLY_DRIVES the map starts with C for /, whatever is mounted.
   expect 'bash: default map starts with C' "$(bash_offers - '' | cut -c1)" C
-  expect 'fish: options first' "$(fish_offers - 'cmdtavel -')" '-0 -j --help --version'
+  expect 'fish: options first' "$(fish_offers - 'cmdtavel -')" \
+    '-0 -E -e -j -y --contains --help --ignore-case --regex --version'
+  expect 'fish: drives after -e TEXT' "$(fish_offers "$map" 'cmdtavel -e text ')" 'C D X'
   expect 'fish: drives from the map' "$(fish_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'fish: nothing for a mask' "$(fish_offers "$map" 'cmdtavel C ')" ''
-  expect 'zsh: options first' "$(zsh_offers - 'cmdtavel -')" '--help --version -0 -j'
+  expect 'zsh: options first' "$(zsh_offers - 'cmdtavel -')" \
+    '--contains --help --ignore-case --regex --version -0 -E -e -j -y'
+  expect 'zsh: drives after -e TEXT' "$(zsh_offers "$map" 'cmdtavel -e text ')" 'C D X'
   expect 'zsh: drives from the map' "$(zsh_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'zsh: drives run extended' "$(zsh_offers "$map" 'cmdtavel -j 2 C')" 'CD CX'
   expect 'zsh: nothing for a mask' "$(zsh_offers "$map" 'cmdtavel C ')" ''

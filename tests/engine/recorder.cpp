@@ -55,6 +55,7 @@ void Recorder::record(std::string_view path, const sifterly::FILEFINDBUF3& entry
     Report report;
     report.path = std::string(path);
     report.name = std::string(entry.name);
+    report.matchingLine = std::string(entry.matchingLine);
     report.pathNulTerminated = path.data()[path.size()] == '\0';
     report.size = entry.cbFile;
     report.attr = entry.attrFile;

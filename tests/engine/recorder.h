@@ -20,6 +20,7 @@ namespace engine_test {
 struct Report {
     std::string path;
     std::string name;
+    std::string matchingLine;
     bool pathNulTerminated = false;
     std::int64_t size = 0;
     unsigned attr = 0;
