@@ -19,7 +19,9 @@
 namespace sifterly::console {
 namespace {
 
-constexpr const char* kUsage = "Usage: cmdtavel [-0] [-j N] drives mask1 [mask2] ...\n";
+constexpr const char* kUsage =
+    "Usage: cmdtavel [-0] [-i] [-j N] drives mask1 [mask2] ...\n"
+    "       cmdtavel [-j N] --update-index drives\n";
 constexpr const char* kHelp =
     "Prints the path of every file on the drives whose name matches a mask and\n"
     "that satisfies the query read from the first line of standard input.\n"
@@ -27,8 +29,13 @@ constexpr const char* kHelp =
     "  drives    drive letters to search, in order (see SIFTERLY_DRIVES)\n"
     "  mask      a name template; '*' stands for any run of characters\n"
     "  -0        end each path with a NUL byte instead of a newline\n"
+    "  -i, --index\n"
+    "            answer from each drive's index (see --update-index); a drive\n"
+    "            without a usable one is walked, with a note on standard error\n"
     "  -j N      read directories on N threads (default: one per online core);\n"
     "            the output is the same for every N\n"
+    "  --update-index drives\n"
+    "            build or refresh the indexes of the drives, then end\n"
     "  --help    show this text\n"
     "  --version show the version\n"
     "\n"
@@ -80,6 +87,8 @@ constexpr unsigned kMostThreads = 1024;
 struct Arguments {
     std::vector<std::string_view> operands;
     bool nulTerminated = false;
+    bool fromIndex = false;
+    std::optional<std::string_view> indexDrives; // --update-index
     unsigned threads = 0; // 0: the engine's default
 };
 
@@ -120,6 +129,12 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         }
         if (*operand == "-0") {
             args.nulTerminated = true;
+        } else if (*operand == "-i" || *operand == "--index") {
+            args.fromIndex = true;
+        } else if (*operand == "--update-index") {
+            if (++operand == all.end())
+                return usageError("--update-index needs the drives to index");
+            args.indexDrives = *operand;
         } else if (operand->starts_with("-j")) {
             std::string_view value = operand->substr(2);
             if (value.empty() && ++operand == all.end())
@@ -136,6 +151,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         }
     }
     all.erase(all.begin(), operand);
+    if (args.indexDrives && !all.empty())
+        return usageError("--update-index takes no masks");
+    if (args.indexDrives)
+        return std::nullopt;
     if (all.size() < 2) {
         say(kUsage);
         return kExitUsage;
@@ -158,6 +177,35 @@ std::string readQueryLine() {
     return text;
 }
 
+// One line per drive, so that a refresh run from a timer leaves a trace.
+int updateIndexes(std::string_view drives) {
+    int status = kExitSearched;
+    for (const char letter : drives) {
+        const IndexUpdate update = updateIndex(letter);
+        switch (update.outcome) {
+        case IndexUpdate::Written:
+        case IndexUpdate::Unchanged:
+            std::printf("%c: %s: %llu files, %s %s\n", letter, update.root.c_str(),
+                        static_cast<unsigned long long>(update.files),
+                        update.outcome == IndexUpdate::Written ? "written to" : "unchanged in", update.path.c_str());
+            break;
+        case IndexUpdate::NoDrive:
+            std::fprintf(stderr, "cmdtavel: %c names no drive\n", letter);
+            break;
+        case IndexUpdate::Failed:
+            std::fprintf(stderr, "cmdtavel: %c: %s\n", letter, update.error.c_str());
+            status = kExitCannotWork;
+            break;
+        }
+    }
+    return std::fflush(stdout) == 0 ? status : kExitCannotWork;
+}
+
+void sayWalkingInstead(char drive, const std::string& why) {
+    std::fprintf(stderr, "cmdtavel: %c: %s; walking it instead (cmdtavel --update-index %c makes a new one)\n", drive,
+                 why.c_str(), drive);
+}
+
 void warnAboutDriveMap() {
     const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
     for (const std::string& entry : drives.rejected())
@@ -176,6 +224,8 @@ int runCmdtavel(int argc, char** argv) {
     if (args.nulTerminated)
         terminator = '\0';
     scanThreads = args.threads;
+    if (args.indexDrives)
+        return updateIndexes(*args.indexDrives);
     for (auto mask = args.operands.begin() + 1; mask != args.operands.end(); ++mask)
         buf.append(*mask).push_back(' ');
     q = readQueryLine();
@@ -184,6 +234,9 @@ int runCmdtavel(int argc, char** argv) {
         return kExitUsage;
     }
     query = prepareQuery(q.c_str());
+    searchIndex.use = args.fromIndex;
+    searchIndex.inspectMatches = readsAccessTimes(query);
+    searchIndex.walkingInstead = sayWalkingInstead;
     if (!scanAll(buf, args.operands.front())) {
         std::fprintf(stderr, "cmdtavel: cannot start the search: %s\n", std::strerror(errno));
         return kExitCannotWork;

@@ -203,6 +203,39 @@ bool SetFSType(char drive);
 // template: each directory's matching files, then its subdirectories.
 void scanDir(std::string_view rootPath, std::string_view tmpl);
 
+// ------------------------------------------------------------- index
+
+// Each user's own index of a drive (engine/index/): what a walk of the
+// drive with the template * finds, in walk order, with sizes and times, so
+// that a search can be answered without walking. Every file read from it
+// goes through SetVars and addString like a walked one.
+struct IndexOptions {
+    // Answer each drive of the searches from its index where it is usable,
+    // and walk the others.
+    bool use = false;
+    // Inspect each file whose name matches again before it is reported:
+    // the kernel updates access times lazily, so an index cannot keep them.
+    bool inspectMatches = false;
+    // Told on the scanning thread, before a drive is walked instead, why.
+    void (*walkingInstead)(char drive, const std::string& why) = nullptr;
+};
+extern IndexOptions searchIndex; // set before scanAll()
+
+// Whether evaluating the query reads last-access dates or times.
+bool readsAccessTimes(const PreparedQuery& query);
+
+struct IndexUpdate {
+    enum Outcome { Written, Unchanged, NoDrive, Failed };
+    Outcome outcome = Failed;
+    std::uint64_t files = 0;
+    std::string root;  // the drive's directory
+    std::string path;  // the index file
+    std::string error; // why it failed
+};
+// Walks the drive mapped to the letter and replaces its index unless
+// nothing changed. Independent of any search.
+IndexUpdate updateIndex(char drive);
+
 // ------------------------------------- callbacks every front end defines
 
 // A file whose name matched; the record is loaded. The path (NUL-terminated

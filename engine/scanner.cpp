@@ -15,7 +15,10 @@
 #include "engine/engine.h"
 
 #include "engine/dirhandles.h"
+#include "engine/index/answer.h"
+#include "engine/nametemplate.h"
 #include "engine/readpace.h"
+#include "engine/treewalk.h"
 #include "engine/walkqueue.h"
 
 #include "platform/dirlist.h"
@@ -56,30 +59,15 @@ Search& search() {
 
 bool stopping() { return search().stopRequested.load(std::memory_order_relaxed); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upperCaseInto(std::string& out, std::string_view text) {
-    out.assign(text);
-    for (char& c : out)
-        c = upper(c);
-}
-
-// Whether the name ends with the (upper-case) tail, letters in either case.
-bool endsLike(std::string_view name, std::string_view tail) {
-    if (name.size() < tail.size())
-        return false;
-    const char* end = name.data() + (name.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (upper(end[i]) != tail[i])
-            return false;
-    return true;
-}
-
 // What every thread of one walk shares.
 struct Walk {
-    std::string_view tmpl;
-    std::string_view tail; // what every matching name ends with: the template after its last '*'
-    bool tailDecides = false; // the template is stars and then the tail
+    Walk(std::string_view tmpl, FileSink& sink, StampForm stamps, const std::atomic<bool>& stop)
+        : name(tmpl), sink(sink), stamps(stamps), stop(stop) {}
+
+    NameTemplate name;
+    FileSink& sink;
+    StampForm stamps;
+    const std::atomic<bool>& stop;
     WalkQueue queue{kResultBudget};
     DirHandles handles{queue, kOpenHandleBudget};
     ReadPace pace;
@@ -87,7 +75,7 @@ struct Walk {
     std::once_flag helpersStarted;
     std::vector<std::thread> helpers; // started at the first slow pace
 
-    bool halted() const { return stopping() || queue.ended(); }
+    bool halted() const { return stop.load(std::memory_order_relaxed) || queue.ended(); }
 };
 
 // What one thread reuses from directory to directory.
@@ -101,23 +89,21 @@ struct Walker {
     std::size_t lastNameBytes = 0;
 };
 
-// Most names fail at their ending, which is checked before any copy.
 bool matches(const Walk& walk, Walker& walker, std::string_view name) {
-    if (!endsLike(name, walk.tail))
-        return false;
-    if (walk.tailDecides)
-        return true;
-    upperCaseInto(walker.upperName, name);
-    return cmptmpl(walker.upperName, walk.tmpl, 1);
+    return walk.name.matches(name, walker.upperName);
+}
+
+PackedStamp stampIn(StampForm form, std::int64_t moment) {
+    return form == StampForm::Epoch ? moment : platform::packedLocalStamp(moment);
 }
 
 // Inspects a matching name and keeps it when it is (still) a regular file.
-void inspect(DirNode& node, int fd, std::string_view name) {
+void inspect(DirNode& node, int fd, std::string_view name, StampForm stamps) {
     platform::FileInfo info;
     if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    node.files.push_back({info.size, platform::packedLocalStamp(info.birthTime),
-                          platform::packedLocalStamp(info.accessTime), platform::packedLocalStamp(info.writeTime),
+    node.files.push_back({info.size, stampIn(stamps, info.birthTime), stampIn(stamps, info.accessTime),
+                          stampIn(stamps, info.writeTime),
                           static_cast<std::uint32_t>(node.fileNames.size()), static_cast<std::uint16_t>(name.size()),
                           info.readOnly});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
@@ -155,7 +141,7 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         if (entry.type == platform::EntryType::Directory || unknown)
             node.subdirNames.insert(node.subdirNames.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
         if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, walker, entry.name))
-            inspect(node, fd, entry.name);
+            inspect(node, fd, entry.name, walk.stamps);
     }
     walker.lastFiles = node.files.size();
     walker.lastNameBytes = node.fileNames.size();
@@ -225,7 +211,7 @@ public:
         std::vector<Level> branch;
         obtainAndReport(root);
         branch.push_back({&root, 0, path_.size()});
-        while (!branch.empty() && !stopping()) {
+        while (!branch.empty() && !walk_.halted()) {
             Level& level = branch.back();
             if (level.nextSubdir == level.node->subdirs.size()) {
                 if (level.node != &root)
@@ -263,30 +249,35 @@ private:
         obtain(node);
         const std::size_t dirLength = path_.size();
         for (const FoundEntry& found : node.files) {
-            if (stopping())
+            if (walk_.halted())
                 break;
-            unpack(found, node);
-            SetVars(entry_);
             path_.resize(dirLength);
-            path_.append(entry_.name);
-            addString(path_, entry_);
+            path_.append(node.fileNames.data() + found.nameOffset, found.nameLength);
+            walk_.sink.found(path_, dirLength, found);
         }
         path_.resize(dirLength);
         walk_.queue.delivered(node);
     }
 
-    void unpack(const FoundEntry& found, const DirNode& node) {
-        entry_.cbFile = found.size;
-        entry_.creation = unpackStamp(found.creation);
-        entry_.lastAccess = unpackStamp(found.lastAccess);
-        entry_.lastWrite = unpackStamp(found.lastWrite);
-        entry_.attrFile = found.readOnly ? unsigned{FILE_READONLY} : 0u;
-        entry_.name = {node.fileNames.data() + found.nameOffset, found.nameLength};
-    }
-
     Walk& walk_;
     Walker self_;
     std::string path_;
+};
+
+// A search's sink: every file found goes to the front end.
+class Report final : public FileSink {
+public:
+    void found(std::string_view path, std::size_t dirLength, const FoundEntry& file) override {
+        entry_.cbFile = file.size;
+        entry_.creation = unpackStamp(file.creation);
+        entry_.lastAccess = unpackStamp(file.lastAccess);
+        entry_.lastWrite = unpackStamp(file.lastWrite);
+        entry_.attrFile = file.readOnly ? unsigned{FILE_READONLY} : 0u;
+        entry_.name = path.substr(dirLength);
+        reportFile(path, entry_);
+    }
+
+private:
     FILEFINDBUF3 entry_;
 };
 
@@ -298,17 +289,6 @@ unsigned walkerCount() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// Calls `each` for every template of a list separated by blanks and tabs.
-template <typename Each>
-void forEachTemplate(std::string_view list, Each each) {
-    constexpr std::string_view kSeparators = " \t";
-    for (auto start = list.find_first_not_of(kSeparators); start != std::string_view::npos;) {
-        const auto end = list.find_first_of(kSeparators, start);
-        each(list.substr(start, end - start));
-        start = list.find_first_not_of(kSeparators, end);
-    }
-}
-
 } // namespace
 
 std::string scanDisk;
@@ -317,17 +297,25 @@ std::atomic<unsigned long> ti{0};
 std::atomic<char> currDisk{0};
 std::atomic<unsigned> scanThreads{0};
 
+void reportFile(std::string_view path, const FILEFINDBUF3& entry) {
+    SetVars(entry);
+    addString(path, entry);
+}
+
+void scanDir(std::string_view rootPath, std::string_view tmpl) {
+    Report report;
+    walkTree(rootPath, tmpl, report, StampForm::Local, search().stopRequested);
+}
+
 // Walkers that cannot be started leave their share to the others, and in
 // the end to the scanning thread, which reads whatever nobody has taken.
-void scanDir(std::string_view rootPath, std::string_view tmpl) {
+void walkTree(std::string_view rootPath, std::string_view tmpl, FileSink& sink, StampForm stamps,
+              const std::atomic<bool>& stop) {
     const std::string path(rootPath);
     const int rootFd = platform::openRoot(path.c_str());
     if (rootFd < 0)
         return;
-    Walk walk;
-    walk.tmpl = tmpl;
-    walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
-    walk.tailDecides = tmpl.starts_with('*') && tmpl.find_first_not_of('*') >= tmpl.size() - walk.tail.size();
+    Walk walk(tmpl, sink, stamps, stop);
     std::vector<DirNode*> none;
     DirNode* root = walk.queue.make(none);
     root->fd.store(rootFd, std::memory_order_relaxed);
@@ -370,6 +358,8 @@ void _scanAll() {
         if (!SetFSType(letter))
             continue; // names no drive: yields nothing
         const std::string root = search().drives.find(letter)->root;
+        if (searchIndex.use && answerFromIndex(letter, root, exten, search().stopRequested))
+            continue;
         forEachTemplate(exten, [&](std::string_view tmpl) {
             if (!stopping())
                 scanDir(root, tmpl);

@@ -1,0 +1,108 @@
+#include "engine/index/answer.h"
+
+#include "engine/index/store.h"
+#include "engine/nametemplate.h"
+#include "engine/treewalk.h"
+
+#include "platform/fileinfo.h"
+
+#include <fcntl.h>
+
+namespace sifterly {
+namespace {
+
+// One template over the whole index: the rows whose names match, each
+// loaded into the entry and reported like a walked file.
+class TemplateAnswer {
+public:
+    TemplateAnswer(const index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
+        : view_(view), path_(root), rootLength_(root.size()), stop_(stop) {}
+
+    void run(std::string_view tmpl) {
+        const NameTemplate name(tmpl);
+        index::ImageView::Names names = view_.names();
+        for (std::uint64_t d = 0; d < view_.dirs() && !stopped(); ++d) {
+            const index::ImageView::Dir dir = view_.dir(d);
+            std::size_t dirLength = 0; // set at the first match
+            for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
+                const std::string_view fileName = names.next();
+                if (!name.matches(fileName, upperName_) || stopped())
+                    continue;
+                if (dirLength == 0) {
+                    path_.resize(rootLength_);
+                    path_.append(dir.path);
+                    dirLength = path_.size();
+                }
+                path_.resize(dirLength);
+                path_.append(fileName);
+                if (load(file))
+                    report(dirLength);
+            }
+        }
+    }
+
+private:
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+    // The stored values, or, for queries that read access times, the file's
+    // as they are now; false when it is no longer a regular file.
+    bool load(std::uint64_t file) {
+        if (searchIndex.inspectMatches) {
+            platform::FileInfo info;
+            if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
+                return false;
+            values_ = {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+            return true;
+        }
+        values_ = view_.values(file);
+        return true;
+    }
+
+    void report(std::size_t dirLength) {
+        entry_.cbFile = values_.size;
+        entry_.creation = platform::localStamp(values_.birthTime);
+        entry_.lastAccess = platform::localStamp(values_.accessTime);
+        entry_.lastWrite = platform::localStamp(values_.writeTime);
+        entry_.attrFile = values_.readOnly ? unsigned{FILE_READONLY} : 0u;
+        entry_.name = std::string_view(path_).substr(dirLength);
+        reportFile(path_, entry_);
+    }
+
+    const index::ImageView& view_;
+    std::string path_;
+    std::size_t rootLength_;
+    const std::atomic<bool>& stop_;
+    std::string upperName_;
+    index::FileValues values_;
+    FILEFINDBUF3 entry_;
+};
+
+} // namespace
+
+IndexOptions searchIndex;
+
+bool readsAccessTimes(const PreparedQuery& query) {
+    for (const QueryToken& token : query.tokens)
+        if (token.kind == TOK_ADATE || token.kind == TOK_ATIME)
+            return true;
+    return false;
+}
+
+bool answerFromIndex(char drive, const std::string& root, std::string_view templates,
+                     const std::atomic<bool>& stop) {
+    std::string why;
+    const auto index = index::openIndex(root, why);
+    if (index == nullptr) {
+        if (searchIndex.walkingInstead != nullptr)
+            searchIndex.walkingInstead(drive, why);
+        return false;
+    }
+    TemplateAnswer answer(index->view, root, stop);
+    forEachTemplate(templates, [&](std::string_view tmpl) {
+        if (!stop.load(std::memory_order_relaxed))
+            answer.run(tmpl);
+    });
+    return true;
+}
+
+} // namespace sifterly
