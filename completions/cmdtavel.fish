@@ -47,6 +47,10 @@ function __cmdtavel_needs_drives
                 set ended 1
             case -j
                 set -e words[1]
+            case --update-index
+                # its drives come next, and are all it takes
+                set -q words[2]; and return 1
+                return 0
         end
         set -e words[1]
     end
@@ -56,6 +60,8 @@ end
 complete -c cmdtavel -f
 complete -c cmdtavel -n __cmdtavel_needs_drives -s 0 -d 'End each path with a NUL byte'
 complete -c cmdtavel -n __cmdtavel_needs_drives -s j -x -d 'Walk with N threads'
+complete -c cmdtavel -n __cmdtavel_needs_drives -s i -l index -d 'Answer from the indexes of the drives'
+complete -c cmdtavel -n __cmdtavel_needs_drives -l update-index -d 'Build or refresh the indexes of the drives'
 complete -c cmdtavel -n __cmdtavel_needs_drives -l help -d 'Show the usage text'
 complete -c cmdtavel -n __cmdtavel_needs_drives -l version -d 'Show the version'
 complete -c cmdtavel -n __cmdtavel_needs_drives -a '(__cmdtavel_drives)' -d Drives

@@ -121,8 +121,10 @@ std::string ImageView::open(std::string_view bytes) {
         problem = checkNames();
     if (problem.empty())
         problem = checkWideValues();
+    if (!problem.empty())
+        return "is damaged (" + problem + ")";
     root_ = section(kRoot);
-    return problem.empty() ? problem : "is damaged (" + problem + ")";
+    return {};
 }
 
 std::string_view ImageView::section(Section which) const {

@@ -65,13 +65,15 @@ check_cmdtavel_offers() {
   local map='c=/srv;D:vfat=/media/stick;bad;f=;x=/tmp;d=/home'
   #     name                          drives  words            expected
   local cases=(
-    'options first'                   -      '-'              '-0 -j -- --help --version'
-    'long options only first'         -      '-0 --'          '--'
+    'options first'                   -      '-'              '-0 -i -j --index --update-index -- --help --version'
+    'long options only first'         -      '-0 --'          '--index --update-index --'
     'drives from the map'             "$map" ''               'C D X'
     'drives run extended'             "$map" 'd'              'dC dX d'
     'drives after options'            "$map" '-0 -j 2 C'      'CD CX C'
     'drives after --'                 "$map" '-- '            'C D X'
     'thread counts after -j'          "$map" '-j 1'           '1'
+    'drives to index'                 "$map" '--update-index ' 'C D X'
+    'nothing after drives to index'   "$map" '--update-index C ' ''
     'nothing for a mask'              "$map" 'C '             ''
     'nothing for a second mask'       "$map" '-0 CD *.c '     ''
     'empty map offers nothing'        ''     ''               ''
@@ -84,10 +86,12 @@ check_cmdtavel_offers() {
   done
   # Without SIFTERLY_DRIVES the map starts with C for /, whatever is mounted.
   expect 'bash: default map starts with C' "$(bash_offers - '' | cut -c1)" C
-  expect 'fish: options first' "$(fish_offers - 'cmdtavel -')" '-0 -j --help --version'
+  expect 'fish: options first' "$(fish_offers - 'cmdtavel -')" '-0 -i -j --help --index --update-index --version'
   expect 'fish: drives from the map' "$(fish_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'fish: nothing for a mask' "$(fish_offers "$map" 'cmdtavel C ')" ''
-  expect 'zsh: options first' "$(zsh_offers - 'cmdtavel -')" '--help --version -0 -j'
+  expect 'zsh: options first' "$(zsh_offers - 'cmdtavel -')" '--help --index --update-index --version -0 -i -j'
+  expect 'fish: drives to index' "$(fish_offers "$map" 'cmdtavel --update-index ')" 'C D X'
+  expect 'zsh: drives to index' "$(zsh_offers "$map" 'cmdtavel --update-index ')" 'C D X'
   expect 'zsh: drives from the map' "$(zsh_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'zsh: drives run extended' "$(zsh_offers "$map" 'cmdtavel -j 2 C')" 'CD CX'
   expect 'zsh: nothing for a mask' "$(zsh_offers "$map" 'cmdtavel C ')" ''
