@@ -235,7 +235,7 @@ int runCmdtavel(int argc, char** argv) {
     }
     query = prepareQuery(q.c_str());
     searchIndex.use = args.fromIndex;
-    searchIndex.inspectMatches = readsAccessTimes(query);
+    searchIndex.query = &query;
     searchIndex.walkingInstead = sayWalkingInstead;
     if (!scanAll(buf, args.operands.front())) {
         std::fprintf(stderr, "cmdtavel: cannot start the search: %s\n", std::strerror(errno));

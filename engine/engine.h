@@ -213,16 +213,16 @@ struct IndexOptions {
     // Answer each drive of the searches from its index where it is usable,
     // and walk the others.
     bool use = false;
-    // Inspect each file whose name matches again before it is reported:
-    // the kernel updates access times lazily, so an index cannot keep them.
-    bool inspectMatches = false;
+    // The query addString evaluates, when it is one (else nullptr): rows
+    // it cannot match by their stored size and write date are passed over
+    // once a row of the template has been evaluated, and when it reads
+    // last-access dates or times every file whose name matches is inspected
+    // again before it is reported, as the kernel updates those lazily.
+    const PreparedQuery* query = nullptr;
     // Told on the scanning thread, before a drive is walked instead, why.
     void (*walkingInstead)(char drive, const std::string& why) = nullptr;
 };
 extern IndexOptions searchIndex; // set before scanAll()
-
-// Whether evaluating the query reads last-access dates or times.
-bool readsAccessTimes(const PreparedQuery& query);
 
 struct IndexUpdate {
     enum Outcome { Written, Unchanged, NoDrive, Failed };

@@ -28,9 +28,13 @@ NameTemplate::NameTemplate(std::string_view upperTemplate)
       head_(upperTemplate.substr(0, upperTemplate.find('*'))),
       tail_(upperTemplate.substr(upperTemplate.rfind('*') + 1)) {
     tailDecides_ = tmpl_.starts_with('*') && tmpl_.find_first_not_of('*') >= tmpl_.size() - tail_.size();
+    const bool starless = head_.size() == tmpl_.size();
+    least_ = starless ? tmpl_.size() : head_.size() + tail_.size();
+    firstLetter_ = head_.empty() ? 0 : static_cast<char>(head_.front() | kLower);
+    lastLetter_ = tail_.empty() ? 0 : static_cast<char>(tail_.back() | kLower);
 }
 
-bool NameTemplate::matches(std::string_view name, std::string& upperName) const {
+bool NameTemplate::matchesWhole(std::string_view name, std::string& upperName) const {
     if (name.size() < tail_.size() || !sameLetters(name.data() + (name.size() - tail_.size()), tail_))
         return false;
     if (tailDecides_)

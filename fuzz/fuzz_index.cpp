@@ -9,6 +9,7 @@
 #include "engine/index/format.h"
 #include "engine/index/indexfile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,8 @@ void reseal(std::string& bytes) {
     Header header;
     std::memcpy(&header, bytes.data(), sizeof header);
     header.fileSize = bytes.size();
-    header.bodyChecksum = crc32c(std::string_view(bytes).substr(sizeof(Header)));
+    const auto checksums = crc32cInParts(std::string_view(bytes).substr(sizeof(Header)));
+    std::copy(checksums.begin(), checksums.end(), header.bodyChecksums);
     header.headerChecksum = crc32c({reinterpret_cast<const char*>(&header), offsetof(Header, headerChecksum)});
     std::memcpy(bytes.data(), &header, sizeof header);
 }

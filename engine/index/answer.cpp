@@ -1,5 +1,6 @@
 #include "engine/index/answer.h"
 
+#include "engine/index/narrowing.h"
 #include "engine/index/store.h"
 #include "engine/nametemplate.h"
 #include "engine/treewalk.h"
@@ -16,18 +17,26 @@ namespace {
 class TemplateAnswer {
 public:
     TemplateAnswer(const index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
-        : view_(view), path_(root), rootLength_(root.size()), stop_(stop) {}
+        : view_(view), path_(root), rootLength_(root.size()), stop_(stop),
+          inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
+          narrowing_(inspect_ ? nullptr : searchIndex.query) {}
 
+    // The first row whose name matches is always evaluated, so that a query
+    // error comes at the same file as in the walk.
     void run(std::string_view tmpl) {
         const NameTemplate name(tmpl);
+        bool evaluated = false;
         index::ImageView::Names names = view_.names();
         for (std::uint64_t d = 0; d < view_.dirs() && !stopped(); ++d) {
             const index::ImageView::Dir dir = view_.dir(d);
             std::size_t dirLength = 0; // set at the first match
             for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
                 const std::string_view fileName = names.next();
-                if (!name.matches(fileName, upperName_) || stopped())
+                if (!name.matches(fileName, upperName_) || (evaluated && !admitted(file)))
                     continue;
+                evaluated = true;
+                if (stopped())
+                    return;
                 if (dirLength == 0) {
                     path_.resize(rootLength_);
                     path_.append(dir.path);
@@ -43,11 +52,21 @@ public:
 
 private:
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    bool admitted(std::uint64_t file) const {
+        return narrowing_.admits(view_.storedSize(file), view_.storedWriteTime(file));
+    }
+
+    static bool readsAccessTimes(const PreparedQuery& query) {
+        for (const QueryToken& token : query.tokens)
+            if (token.kind == TOK_ADATE || token.kind == TOK_ATIME)
+                return true;
+        return false;
+    }
 
     // The stored values, or, for queries that read access times, the file's
     // as they are now; false when it is no longer a regular file.
     bool load(std::uint64_t file) {
-        if (searchIndex.inspectMatches) {
+        if (inspect_) {
             platform::FileInfo info;
             if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
                 return false;
@@ -72,6 +91,8 @@ private:
     std::string path_;
     std::size_t rootLength_;
     const std::atomic<bool>& stop_;
+    const bool inspect_;
+    const index::Narrowing narrowing_;
     std::string upperName_;
     index::FileValues values_;
     FILEFINDBUF3 entry_;
@@ -80,13 +101,6 @@ private:
 } // namespace
 
 IndexOptions searchIndex;
-
-bool readsAccessTimes(const PreparedQuery& query) {
-    for (const QueryToken& token : query.tokens)
-        if (token.kind == TOK_ADATE || token.kind == TOK_ATIME)
-            return true;
-    return false;
-}
 
 bool answerFromIndex(char drive, const std::string& root, std::string_view templates,
                      const std::atomic<bool>& stop) {

@@ -4,7 +4,7 @@
 //
 //   header   Header, its own checksum last
 //   body     the sections below, each at an offset that is a multiple of 8,
-//            guarded together by Header::bodyChecksum
+//            guarded together by Header::bodyChecksums
 //
 // Files are kept in walk order: directory by directory in the order a walk
 // delivers them (a directory's files, then its subdirectories, depth
@@ -58,8 +58,9 @@ struct Header {
     std::int64_t builtAt; // seconds since the epoch
     std::uint64_t fileSize;
     SectionRef sections[kSectionCount];
-    std::uint32_t bodyChecksum;   // CRC-32C of everything after the header
-    std::uint32_t headerChecksum; // CRC-32C of the header up to this field
+    std::uint32_t bodyChecksums[4]; // CRC-32C of each quarter of everything after the header
+    std::uint32_t unused;
+    std::uint32_t headerChecksum;   // CRC-32C of the header up to this field
 };
 
 struct DirRecord {

@@ -87,7 +87,8 @@ std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const 
         padTo8(out);
     }
     header.fileSize = out.size();
-    header.bodyChecksum = crc32c(std::string_view(out).substr(sizeof(Header)));
+    const auto checksums = crc32cInParts(std::string_view(out).substr(sizeof(Header)));
+    std::copy(checksums.begin(), checksums.end(), header.bodyChecksums);
     header.headerChecksum = headerChecksum(header);
     std::memcpy(out.data(), &header, sizeof header);
     return out;
@@ -112,7 +113,7 @@ std::string ImageView::open(std::string_view bytes) {
     if (bytes.size() > header_.fileSize)
         return "is damaged (longer than it should be)";
     body_ = bytes.substr(sizeof(Header));
-    if (crc32c(body_) != header_.bodyChecksum)
+    if (!std::equal(header_.bodyChecksums, header_.bodyChecksums + kChecksumParts, crc32cInParts(body_).begin()))
         return "is damaged (checksum mismatch)";
     std::string problem = checkLayout();
     if (problem.empty())
@@ -124,6 +125,8 @@ std::string ImageView::open(std::string_view bytes) {
     if (!problem.empty())
         return "is damaged (" + problem + ")";
     root_ = section(kRoot);
+    sizes_ = section(kSizes).data();
+    writeTimes_ = section(kWriteTimes).data();
     return {};
 }
 

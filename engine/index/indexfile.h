@@ -6,6 +6,7 @@
 #include "engine/index/format.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     };
     Names names() const { return Names(section(kNames)); }
     FileValues values(std::uint64_t file) const;
+    // A column's stored value, kWide when it is kept aside.
+    std::uint32_t storedSize(std::uint64_t file) const { return stored(sizes_, file); }
+    std::uint32_t storedWriteTime(std::uint64_t file) const { return stored(writeTimes_, file); }
 
 private:
     std::string_view section(Section which) const;
@@ -86,6 +90,14 @@ private:
     std::string checkWideValues() const;
     std::int64_t column(Section which, Column wide, std::uint64_t file) const;
 
+    static std::uint32_t stored(const char* column, std::uint64_t file) {
+        std::uint32_t value;
+        std::memcpy(&value, column + file * 4, sizeof value);
+        return value;
+    }
+
+    const char* sizes_ = nullptr;
+    const char* writeTimes_ = nullptr;
     std::string_view bytes_;
     std::string_view body_;
     std::string_view root_;

@@ -101,6 +101,19 @@ TEST(IndexFile, ChecksumIsCrc32c) {
     EXPECT_EQ(sifterly::index::crc32c(""), 0u);
     std::string zeros(32, '\0');
     EXPECT_EQ(sifterly::index::crc32c(zeros), 0x8A9136AAu);
+    // In parts: each quarter on its own, the last with the rest, at every
+    // length around the 8-byte steps.
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text.push_back(static_cast<char>('a' + i * 7 % 26));
+    for (std::size_t size = 0; size <= text.size(); ++size) {
+        const std::string_view bytes = std::string_view(text).substr(0, size);
+        const std::size_t part = size / 4;
+        const auto parts = sifterly::index::crc32cInParts(bytes);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(parts[i], sifterly::index::crc32c(bytes.substr(i * part, i < 3 ? part : size - 3 * part)))
+                << size << " part " << i;
+    }
 }
 
 } // namespace
