@@ -30,14 +30,6 @@ private:
     std::size_t rootLength_;
 };
 
-// Whether the file at `path` already holds the same files as `image`.
-bool holdsTheSame(const std::string& root, std::string_view image) {
-    std::string why;
-    const auto old = index::openIndex(root, why);
-    index::ImageView fresh;
-    return old != nullptr && fresh.open(image).empty() && old->view.body() == fresh.body();
-}
-
 bool rootReadable(const std::string& root, std::string& error) {
     const int fd = platform::openRoot(root.c_str());
     if (fd < 0) {
@@ -68,16 +60,21 @@ IndexUpdate updateIndex(char letter) {
     if (!rootReadable(update.root, update.error))
         return update;
 
+    std::string ignored;
+    auto old = index::openIndex(update.root, ignored);
     index::ImageWriter writer(update.root);
+    if (old != nullptr)
+        writer.reserveLike(old->view);
     IndexSink sink(writer, update.root.size());
     const std::atomic<bool> never{false};
     walkTree(update.root, "*", sink, StampForm::Epoch, never);
     update.files = writer.files();
-    const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
-    if (holdsTheSame(update.root, image)) {
+    if (old != nullptr && writer.sameFilesAs(old->view)) {
         update.outcome = IndexUpdate::Unchanged;
         return update;
     }
+    old.reset(); // its pages are not needed while the new one is written
+    const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
     int error = index::prepareStoreDirectory(directory);
     if (error == 0)
         error = platform::replacePrivateFile(directory, index::indexFileName(update.root), image);

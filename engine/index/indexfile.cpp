@@ -67,6 +67,29 @@ bool ImageWriter::add(std::string_view dirPath, std::string_view name, const Fil
     return true;
 }
 
+void ImageWriter::reserveLike(const ImageView& older) {
+    const auto more = [](std::uint64_t n) { return static_cast<std::size_t>(n + n / 16 + 64); };
+    dirs_.reserve(more(older.dirs()));
+    dirPaths_.reserve(more(older.section(kDirPaths).size()));
+    names_.reserve(more(older.section(kNames).size()));
+    for (auto* values : {&sizes_, &writeTimes_, &accessTimes_, &birthTimes_})
+        values->reserve(more(older.files()));
+    readOnly_.reserve(more(older.files() / 8));
+}
+
+std::array<std::string_view, kSectionCount> ImageWriter::sections() const {
+    return {root_,           bytesOf(dirs_),        dirPaths_,           names_,            bytesOf(sizes_),
+            bytesOf(writeTimes_), bytesOf(accessTimes_), bytesOf(birthTimes_), bytesOf(readOnly_), bytesOf(wide_)};
+}
+
+bool ImageWriter::sameFilesAs(const ImageView& other) const {
+    const auto mine = sections();
+    for (unsigned i = 0; i < kSectionCount; ++i)
+        if (mine[i] != other.section(static_cast<Section>(i)))
+            return false;
+    return true;
+}
+
 std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const {
     Header header{};
     std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -77,10 +100,12 @@ std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const 
     header.files = sizes_.size();
     header.dirs = dirs_.size();
     header.builtAt = builtAt;
-    const std::string_view sections[kSectionCount] = {
-        root_,          bytesOf(dirs_),        dirPaths_,           names_,           bytesOf(sizes_),
-        bytesOf(writeTimes_), bytesOf(accessTimes_), bytesOf(birthTimes_), bytesOf(readOnly_), bytesOf(wide_)};
+    const auto sections = this->sections();
     std::string out(sizeof(Header), '\0');
+    std::size_t total = out.size();
+    for (const std::string_view section : sections)
+        total += section.size() + kAlignment;
+    out.reserve(total);
     for (unsigned i = 0; i < kSectionCount; ++i) {
         header.sections[i] = {out.size(), sections[i].size()};
         out.append(sections[i]);

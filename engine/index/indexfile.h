@@ -5,6 +5,7 @@
 
 #include "engine/index/format.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,11 +30,17 @@ public:
     // False when a name cannot be kept (empty or longer than 255 bytes).
     bool add(std::string_view dirPath, std::string_view name, const FileValues& values);
     std::uint64_t files() const { return sizes_.size(); }
+    // Room for what an older index of the same drive held, and a little
+    // more, so that the columns do not grow by doubling.
+    void reserveLike(const class ImageView& older);
+    // Whether an index holds exactly these files.
+    bool sameFilesAs(const class ImageView& other) const;
     // The whole file.
     std::string image(std::uint32_t owner, std::int64_t builtAt) const;
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);
+    std::array<std::string_view, kSectionCount> sections() const;
 
     std::string root_;
     std::vector<DirRecord> dirs_;
@@ -77,13 +84,13 @@ public:
         const char* next_;
     };
     Names names() const { return Names(section(kNames)); }
+    std::string_view section(Section which) const;
     FileValues values(std::uint64_t file) const;
     // A column's stored value, kWide when it is kept aside.
     std::uint32_t storedSize(std::uint64_t file) const { return stored(sizes_, file); }
     std::uint32_t storedWriteTime(std::uint64_t file) const { return stored(writeTimes_, file); }
 
 private:
-    std::string_view section(Section which) const;
     std::string checkLayout() const;
     std::string checkDirs() const;
     std::string checkNames() const;
