@@ -5,11 +5,9 @@
 // checksums are made to fit the bytes before they are read, so that the
 // fuzzer gets past them to the checks of the layout, as a forged file would.
 #include "engine/engine.h"
-#include "engine/index/checksum.h"
 #include "engine/index/format.h"
 #include "engine/index/indexfile.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,10 +31,8 @@ void reseal(std::string& bytes) {
     Header header;
     std::memcpy(&header, bytes.data(), sizeof header);
     header.fileSize = bytes.size();
-    const auto checksums = crc32cInParts(std::string_view(bytes).substr(sizeof(Header)));
-    std::copy(checksums.begin(), checksums.end(), header.bodyChecksums);
-    header.headerChecksum = crc32c({reinterpret_cast<const char*>(&header), offsetof(Header, headerChecksum)});
     std::memcpy(bytes.data(), &header, sizeof header);
+    sealImage(bytes);
 }
 
 } // namespace
@@ -50,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageView view;
     if (!view.open(bytes).empty())
         return 0;
+    const bool valuesSound = view.checkValues().empty();
     std::size_t sum = view.root().size();
     ImageView::Names names = view.names();
     for (std::uint64_t d = 0; d < view.dirs(); ++d) {
@@ -59,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string_view name = names.next();
             if (name.empty() || name.size() > 255)
                 std::abort();
-            const FileValues values = view.values(file);
-            sum += name.size() + static_cast<std::size_t>(values.size) + values.readOnly;
+            if (valuesSound) {
+                const FileValues values = view.values(file);
+                sum += static_cast<std::size_t>(values.size) + values.readOnly;
+            }
+            sum += name.size();
         }
     }
     return sum == 1 ? 1 : 0; // keeps the reads from being optimised away

@@ -42,7 +42,7 @@ int MappedFile::open(const std::string& path) {
     if (error == 0 && !S_ISREG(st.st_mode))
         error = EINVAL;
     if (error == 0 && st.st_size > 0) {
-        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped == MAP_FAILED)
             error = errno;
         else

@@ -22,8 +22,10 @@ public:
           narrowing_(inspect_ ? nullptr : searchIndex.query) {}
 
     // The first row whose name matches is always evaluated, so that a query
-    // error comes at the same file as in the walk.
-    void run(std::string_view tmpl) {
+    // error comes at the same file as in the walk. False, with nothing
+    // reported, when the values of the index turn out damaged at the first
+    // row of the drive that needs them.
+    bool run(std::string_view tmpl) {
         const NameTemplate name(tmpl);
         bool evaluated = false;
         index::ImageView::Names names = view_.names();
@@ -34,9 +36,11 @@ public:
                 const std::string_view fileName = names.next();
                 if (!name.matches(fileName, upperName_) || (evaluated && !admitted(file)))
                     continue;
+                if (!valuesChecked())
+                    return false;
                 evaluated = true;
                 if (stopped())
-                    return;
+                    return true;
                 if (dirLength == 0) {
                     path_.resize(rootLength_);
                     path_.append(dir.path);
@@ -48,10 +52,19 @@ public:
                     report(dirLength);
             }
         }
+        return true;
     }
+
+    const std::string& problem() const { return problem_; }
 
 private:
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    bool valuesChecked() {
+        if (!valuesChecked_ && problem_.empty())
+            problem_ = view_.checkValues();
+        valuesChecked_ = problem_.empty();
+        return valuesChecked_;
+    }
     bool admitted(std::uint64_t file) const {
         return narrowing_.admits(view_.storedSize(file), view_.storedWriteTime(file));
     }
@@ -93,6 +106,8 @@ private:
     const std::atomic<bool>& stop_;
     const bool inspect_;
     const index::Narrowing narrowing_;
+    bool valuesChecked_ = false;
+    std::string problem_;
     std::string upperName_;
     index::FileValues values_;
     FILEFINDBUF3 entry_;
@@ -112,11 +127,14 @@ bool answerFromIndex(char drive, const std::string& root, std::string_view templ
         return false;
     }
     TemplateAnswer answer(index->view, root, stop);
+    bool sound = true;
     forEachTemplate(templates, [&](std::string_view tmpl) {
-        if (!stop.load(std::memory_order_relaxed))
-            answer.run(tmpl);
+        if (sound && !stop.load(std::memory_order_relaxed))
+            sound = answer.run(tmpl);
     });
-    return true;
+    if (!sound && searchIndex.walkingInstead != nullptr)
+        searchIndex.walkingInstead(drive, "the index " + index->path + " " + answer.problem());
+    return sound;
 }
 
 } // namespace sifterly

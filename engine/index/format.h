@@ -3,8 +3,11 @@
 // file):
 //
 //   header   Header, its own checksum last
-//   body     the sections below, each at an offset that is a multiple of 8,
-//            guarded together by Header::bodyChecksums
+//   body     the sections below in this order, each at the first offset
+//            after the one before that is a multiple of 8, zeros between;
+//            guarded in three parts, so that a search reading names only
+//            need not read the values: the shape (up to the names), the
+//            names, and the values (from the sizes to the end)
 //
 // Files are kept in walk order: directory by directory in the order a walk
 // delivers them (a directory's files, then its subdirectories, depth
@@ -58,9 +61,10 @@ struct Header {
     std::int64_t builtAt; // seconds since the epoch
     std::uint64_t fileSize;
     SectionRef sections[kSectionCount];
-    std::uint32_t bodyChecksums[4]; // CRC-32C of each quarter of everything after the header
-    std::uint32_t unused;
-    std::uint32_t headerChecksum;   // CRC-32C of the header up to this field
+    std::uint32_t shapeChecksum;     // CRC-32C of the body before the names
+    std::uint32_t nameChecksums[4];  // crc32cInParts of the names to the sizes
+    std::uint32_t valueChecksums[4]; // crc32cInParts of the sizes to the end
+    std::uint32_t headerChecksum;    // CRC-32C of the header up to this field
 };
 
 struct DirRecord {

@@ -112,11 +112,41 @@ std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const 
         padTo8(out);
     }
     header.fileSize = out.size();
-    const auto checksums = crc32cInParts(std::string_view(out).substr(sizeof(Header)));
-    std::copy(checksums.begin(), checksums.end(), header.bodyChecksums);
-    header.headerChecksum = headerChecksum(header);
     std::memcpy(out.data(), &header, sizeof header);
+    sealImage(out);
     return out;
+}
+
+namespace {
+
+// The three checksummed parts of an image's body, by its header's offsets
+// (cut to the image, whatever the header says).
+struct Parts {
+    std::string_view shape, names, values;
+};
+
+Parts partsOf(std::string_view image, const Header& header) {
+    const auto at = [&](std::uint64_t offset) { return std::clamp<std::uint64_t>(offset, sizeof(Header), image.size()); };
+    const std::uint64_t names = at(header.sections[kNames].offset);
+    const std::uint64_t values = std::max(names, at(header.sections[kSizes].offset));
+    return {image.substr(sizeof(Header), names - sizeof(Header)), image.substr(names, values - names),
+            image.substr(values)};
+}
+
+} // namespace
+
+void sealImage(std::string& image) {
+    if (image.size() < sizeof(Header))
+        return;
+    Header header = load<Header>(image.data());
+    const Parts parts = partsOf(image, header);
+    header.shapeChecksum = crc32c(parts.shape);
+    const auto names = crc32cInParts(parts.names);
+    std::copy(names.begin(), names.end(), header.nameChecksums);
+    const auto values = crc32cInParts(parts.values);
+    std::copy(values.begin(), values.end(), header.valueChecksums);
+    header.headerChecksum = headerChecksum(header);
+    std::memcpy(image.data(), &header, sizeof header);
 }
 
 // ------------------------------------------------------------ reading
@@ -138,15 +168,17 @@ std::string ImageView::open(std::string_view bytes) {
     if (bytes.size() > header_.fileSize)
         return "is damaged (longer than it should be)";
     body_ = bytes.substr(sizeof(Header));
-    if (!std::equal(header_.bodyChecksums, header_.bodyChecksums + kChecksumParts, crc32cInParts(body_).begin()))
-        return "is damaged (checksum mismatch)";
     std::string problem = checkLayout();
-    if (problem.empty())
-        problem = checkDirs();
+    if (!problem.empty())
+        return "is damaged (" + problem + ")";
+    const Parts parts = partsOf(bytes, header_);
+    const auto names = crc32cInParts(parts.names);
+    if (crc32c(parts.shape) != header_.shapeChecksum ||
+        !std::equal(names.begin(), names.end(), header_.nameChecksums))
+        return "is damaged (checksum mismatch)";
+    problem = checkDirs();
     if (problem.empty())
         problem = checkNames();
-    if (problem.empty())
-        problem = checkWideValues();
     if (!problem.empty())
         return "is damaged (" + problem + ")";
     root_ = section(kRoot);
@@ -168,15 +200,26 @@ std::string ImageView::checkLayout() const {
         header_.sections[kRoot].size, header_.dirs * sizeof(DirRecord), header_.sections[kDirPaths].size,
         header_.sections[kNames].size, files * 4, files * 4, files * 4, files * 4, bitBytes(files),
         header_.sections[kWideValues].size};
+    std::uint64_t next = sizeof(Header);
     for (unsigned i = 0; i < kSectionCount; ++i) {
         const SectionRef& ref = header_.sections[i];
-        if (ref.offset < sizeof(Header) || ref.offset % kAlignment != 0 || ref.offset > bytes_.size() ||
-            ref.size > bytes_.size() - ref.offset || ref.size != expected[i])
+        if (ref.offset != next || ref.size > bytes_.size() - ref.offset || ref.size != expected[i])
             return "section " + std::to_string(i) + " out of place";
+        next = (ref.offset + ref.size + kAlignment - 1) / kAlignment * kAlignment;
     }
+    if (next != bytes_.size())
+        return "sections end before the file";
     if (header_.sections[kWideValues].size % sizeof(WideValue) != 0)
         return "wide values cut";
     return {};
+}
+
+std::string ImageView::checkValues() const {
+    const auto values = crc32cInParts(partsOf(bytes_, header_).values);
+    if (!std::equal(values.begin(), values.end(), header_.valueChecksums))
+        return "is damaged (checksum mismatch)";
+    const std::string problem = checkWideValues();
+    return problem.empty() ? problem : "is damaged (" + problem + ")";
 }
 
 std::string ImageView::checkDirs() const {

@@ -23,6 +23,10 @@ struct FileValues {
     bool readOnly = false;
 };
 
+// Works out the checksums of an image whose header, short of them, and
+// sections are in place.
+void sealImage(std::string& image);
+
 class ImageWriter {
 public:
     explicit ImageWriter(std::string root);
@@ -53,9 +57,12 @@ private:
 
 class ImageView {
 public:
-    // Checks everything before anything is read: sizes, checksums, the
-    // layout. Empty when the image is sound, else what is wrong with it.
+    // Checks the header, the layout, the directories and the names before
+    // any of them is read. Empty when they are sound, else what is wrong.
     std::string open(std::string_view bytes);
+    // Checks the values (sizes, times, read-only bits) before the first
+    // of them is read: a search by name alone never reads them.
+    std::string checkValues() const;
 
     std::string_view root() const { return root_; }
     std::uint32_t owner() const { return header_.owner; }

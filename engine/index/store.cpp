@@ -43,6 +43,7 @@ std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why) 
     }
     const std::string path = directory + "/" + indexFileName(root);
     auto index = std::make_unique<OpenIndex>();
+    index->path = path;
     if (const int error = index->file.open(path); error != 0) {
         why = error == ENOENT ? "no index of " + root + " yet"
                               : "cannot read the index " + path + ": " + std::strerror(error);

@@ -19,6 +19,7 @@ std::string indexFileName(std::string_view root);
 
 // An index open for reading, checked whole.
 struct OpenIndex {
+    std::string path;
     platform::MappedFile file;
     ImageView view;
 };

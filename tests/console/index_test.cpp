@@ -32,8 +32,9 @@ const std::vector<Search> kSearches = {
 class IndexTest : public ConsoleTest {
 protected:
     void SetUp() override {
-        if (runningAsRoot())
+        if (runningAsRoot()) {
             ASSERT_EQ(::chown(cache.root().c_str(), kOtherUser, kOtherUser), 0);
+        }
     }
 
     // Runs as the other user when the tests run as root, so that a
@@ -127,8 +128,9 @@ TEST_F(IndexTest, AnswersAsTheWalkAfterEveryBurstOfChanges) {
     for (const auto& [step, change] : bursts) {
         change();
         handToOtherUser(tree.root());
-        if (runningAsRoot() && step == "with a directory of mode 0")
+        if (runningAsRoot() && step == "with a directory of mode 0") {
             ASSERT_EQ(::chown(tree.path("a/b").c_str(), kOtherUser, kOtherUser), 0);
+        }
         updateIndex();
         expectSameAsWalk(step);
     }

@@ -61,6 +61,7 @@ TEST(IndexFile, ReadsBackWhatWasWrittenInOrder) {
     const std::string image = imageOf(kRows);
     ImageView view;
     ASSERT_EQ(view.open(image), "");
+    ASSERT_EQ(view.checkValues(), "");
     EXPECT_EQ(view.root(), "/drive/");
     EXPECT_EQ(view.owner(), 1000u);
     EXPECT_EQ(view.files(), kRows.size());
@@ -85,7 +86,8 @@ TEST(IndexFile, EveryFlippedByteAndEveryCutIsNoticed) {
         std::string damaged = image;
         damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
         ImageView view;
-        EXPECT_NE(view.open(damaged), "") << "byte " << at;
+        const std::string opened = view.open(damaged);
+        EXPECT_TRUE(opened != "" || view.checkValues() != "") << "byte " << at;
     }
     for (std::size_t size = 0; size < image.size(); ++size) {
         ImageView view;

@@ -69,9 +69,10 @@ TEST(Narrowing, NeverPassesOverAMatchInAnyTimeZone) {
             const Narrowing narrowing(&query);
             for (const std::int64_t moment : moments)
                 for (const std::int64_t size : sizes)
-                    if (evaluates(query, size, moment))
+                    if (evaluates(query, size, moment)) {
                         EXPECT_TRUE(narrowing.admits(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(moment)))
                             << zone << ": '" << text << "' matches size " << size << " at " << moment;
+                    }
             EXPECT_TRUE(narrowing.admits(kWide, kWide)) << "wide values are always evaluated";
         }
     }
