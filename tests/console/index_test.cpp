@@ -136,6 +136,36 @@ TEST_F(IndexTest, AnswersAsTheWalkAfterEveryBurstOfChanges) {
     }
 }
 
+// A drive whose file system keeps no creation times fails at the first
+// file whose name matches, from the index as in the walk, after the files
+// of the drives before it.
+TEST_F(IndexTest, FatDriveFailsAtTheSameFile) {
+    tree.file("first.txt", 1);
+    tree.file("sub/second.txt", 1);
+    handToOtherUser(tree.root());
+    TempTree other;
+    other.file("before.txt", 1);
+    handToOtherUser(other.root());
+    RunOptions options;
+    options.env = {{"SIFTERLY_DRIVES", "F:vfat=" + tree.root() + ";O=" + other.root()},
+                   {"XDG_CACHE_HOME", cache.root()}};
+    options.unprivileged = runningAsRoot();
+    options.args = {"--update-index", "FO"};
+    ASSERT_EQ(runProgram(options).exitCode, 0);
+
+    options.input = "CDATE > 0\n";
+    options.args = {"OF", "*.txt"};
+    const RunResult walk = runProgram(options);
+    options.args = {"-i", "OF", "*.txt"};
+    const RunResult indexed = runProgram(options);
+
+    EXPECT_EQ(walk.out, other.path("before.txt") + "\n");
+    EXPECT_EQ(indexed.out, walk.out);
+    EXPECT_EQ(indexed.err, walk.err);
+    EXPECT_NE(walk.err.find("FAT does not support this function"), std::string::npos) << walk.err;
+    EXPECT_EQ(indexed.exitCode, 1);
+}
+
 TEST_F(IndexTest, AccessTimesAreReadAfresh) {
     tree.file("seen.txt", 1);
     tree.touch("seen.txt", 2020, 1, 1);
