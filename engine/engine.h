@@ -16,11 +16,14 @@
 //           parser.cpp   getExp..getPrim: evaluates as it parses
 //   record  dates.cpp    the current-file record, date and time codes
 //   names   templates.cpp  cmptmpl, name templates
+//           nametemplate   a template as the walk and the index match it
 //   walk    scanner.cpp  scanAll and the scanning thread, Delivery in walk order
+//           treewalk.h   one tree for one template, for a search or an index
 //           walkqueue    directories shared out to the walkers
 //           dirhandles   open directory handles within a budget
 //           readpace     whether reads wait on the disk, so helpers join
 //   contents contents.cpp  the contents filter: files read on the walk's threads
+//   index   index/       each user's index of a drive: build, store, answer
 #pragma once
 
 #include <atomic>
@@ -268,6 +271,39 @@ std::optional<std::string> setContentsFilter(std::string_view text, ContentsOpti
                                              QueryVerdict queryHolds);
 // Searches from now on report files whatever they hold, as without a filter.
 void clearContentsFilter();
+// ------------------------------------------------------------- index
+
+// Each user's own index of a drive (engine/index/): what a walk of the
+// drive with the template * finds, in walk order, with sizes and times, so
+// that a search can be answered without walking. Every file read from it
+// goes through SetVars and addString like a walked one.
+struct IndexOptions {
+    // Answer each drive of the searches from its index where it is usable,
+    // and walk the others. A search with a contents filter walks, since
+    // its files are read on the walk's threads.
+    bool use = false;
+    // The query addString evaluates, when it is one (else nullptr): rows
+    // it cannot match by their stored size and write date are passed over
+    // once a row of the template has been evaluated, and when it reads
+    // last-access dates or times every file whose name matches is inspected
+    // again before it is reported, as the kernel updates those lazily.
+    const PreparedQuery* query = nullptr;
+    // Told on the scanning thread, before a drive is walked instead, why.
+    void (*walkingInstead)(char drive, const std::string& why) = nullptr;
+};
+extern IndexOptions searchIndex; // set before scanAll()
+
+struct IndexUpdate {
+    enum Outcome { Written, Unchanged, NoDrive, Failed };
+    Outcome outcome = Failed;
+    std::uint64_t files = 0;
+    std::string root;  // the drive's directory
+    std::string path;  // the index file
+    std::string error; // why it failed
+};
+// Walks the drive mapped to the letter and replaces its index unless
+// nothing changed. Independent of any search.
+IndexUpdate updateIndex(char drive);
 
 // ------------------------------------- callbacks every front end defines
 

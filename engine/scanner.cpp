@@ -31,7 +31,10 @@
 #include "engine/contents.h"
 
 #include "engine/dirhandles.h"
+#include "engine/index/answer.h"
+#include "engine/nametemplate.h"
 #include "engine/readpace.h"
+#include "engine/treewalk.h"
 #include "engine/walkqueue.h"
 
 #include "platform/dirlist.h"
@@ -75,25 +78,6 @@ Search& search() {
 
 bool stopping() { return search().stopRequested.load(std::memory_order_relaxed); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upperCaseInto(std::string& out, std::string_view text) {
-    out.assign(text);
-    for (char& c : out)
-        c = upper(c);
-}
-
-// Whether the name ends with the (upper-case) tail, letters in either case.
-bool endsLike(std::string_view name, std::string_view tail) {
-    if (name.size() < tail.size())
-        return false;
-    const char* end = name.data() + (name.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (upper(end[i]) != tail[i])
-            return false;
-    return true;
-}
-
 // Files offered for reading and not yet reported, in walk order.
 constexpr std::size_t kPendingFiles = 256;
 
@@ -126,9 +110,13 @@ private:
 
 // What every thread of one walk shares.
 struct Walk {
-    std::string_view tmpl;
-    std::string_view tail; // what every matching name ends with: the template after its last '*'
-    bool tailDecides = false; // the template is stars and then the tail
+    Walk(std::string_view tmpl, FileSink& sink, StampForm stamps, const std::atomic<bool>& stop)
+        : name(tmpl), sink(sink), stamps(stamps), stop(stop) {}
+
+    NameTemplate name;
+    FileSink& sink;
+    StampForm stamps;
+    const std::atomic<bool>& stop;
     WalkQueue queue{kResultBudget};
     DirHandles handles{queue, kOpenHandleBudget};
     ReadPace pace;
@@ -142,7 +130,7 @@ struct Walk {
     std::size_t rootLength = 0; // of the root's path, which the files' paths begin with
     FileReadRing pending;
 
-    bool halted() const { return stopping() || queue.ended(); }
+    bool halted() const { return stop.load(std::memory_order_relaxed) || queue.ended(); }
 };
 
 // What one thread reuses from directory to directory.
@@ -157,24 +145,21 @@ struct Walker {
     std::unique_ptr<ContentsReader> contents; // made at the first file read
 };
 
-// Most names fail at their ending, which is checked before any copy.
 bool matches(const Walk& walk, Walker& walker, std::string_view name) {
-    if (!endsLike(name, walk.tail))
-        return false;
-    if (walk.tailDecides)
-        return true;
-    upperCaseInto(walker.upperName, name);
-    return cmptmpl(walker.upperName, walk.tmpl, 1);
+    return walk.name.matches(name, walker.upperName);
+}
+
+PackedStamp stampIn(StampForm form, std::int64_t moment) {
+    return form == StampForm::Epoch ? moment : platform::packedLocalStamp(moment);
 }
 
 // Inspects a matching name and keeps it when it is (still) a regular file.
-void inspect(DirNode& node, int fd, std::string_view name) {
+void inspect(DirNode& node, int fd, std::string_view name, StampForm stamps) {
     platform::FileInfo info;
     if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    node.files.push_back({info.size, platform::packedLocalStamp(info.birthTime),
-                          platform::packedLocalStamp(info.accessTime), platform::packedLocalStamp(info.writeTime),
-                          info.identity, static_cast<std::uint32_t>(node.fileNames.size()),
+    node.files.push_back({info.size, stampIn(stamps, info.birthTime), stampIn(stamps, info.accessTime),
+                          stampIn(stamps, info.writeTime), info.identity, static_cast<std::uint32_t>(node.fileNames.size()),
                           static_cast<std::uint16_t>(name.size()), info.readOnly, info.mayKeepAccessTime});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
 }
@@ -211,7 +196,7 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         if (entry.type == platform::EntryType::Directory || unknown)
             node.subdirNames.insert(node.subdirNames.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
         if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, walker, entry.name))
-            inspect(node, fd, entry.name);
+            inspect(node, fd, entry.name, walk.stamps);
     }
     walker.lastFiles = node.files.size();
     walker.lastNameBytes = node.fileNames.size();
@@ -285,6 +270,15 @@ void startHelpers(Walk& walk) {
     });
 }
 
+void loadEntry(FILEFINDBUF3& entry, const FoundEntry& file, std::string_view name) {
+    entry.cbFile = file.size;
+    entry.creation = unpackStamp(file.creation);
+    entry.lastAccess = unpackStamp(file.lastAccess);
+    entry.lastWrite = unpackStamp(file.lastWrite);
+    entry.attrFile = file.readOnly ? unsigned{FILE_READONLY} : 0u;
+    entry.name = name;
+}
+
 // The scanning thread's side: the walk in order.
 class Delivery {
 public:
@@ -299,7 +293,7 @@ public:
         std::vector<Level> branch;
         obtainAndReport(root);
         branch.push_back({&root, 0, path_.size()});
-        while (!branch.empty() && !stopping()) {
+        while (!branch.empty() && !walk_.halted()) {
             Level& level = branch.back();
             if (level.nextSubdir == level.node->subdirs.size()) {
                 if (level.node != &root)
@@ -313,7 +307,7 @@ public:
             obtainAndReport(*child);
             branch.push_back({child, 0, path_.size()});
         }
-        while (!walk_.pending.empty() && !stopping())
+        while (!walk_.pending.empty() && !walk_.halted())
             reportFirstOffered();
     }
 
@@ -347,15 +341,17 @@ private:
         obtain(node);
         const std::size_t dirLength = path_.size();
         for (const FoundEntry& found : node.files) {
-            if (stopping())
+            if (walk_.halted())
                 break;
-            unpack(found, {node.fileNames.data() + found.nameOffset, found.nameLength});
-            SetVars(entry_);
             path_.resize(dirLength);
-            path_.append(entry_.name);
-            if (walk_.contents == nullptr)
-                addString(path_, entry_);
-            else if (walk_.queryHolds == nullptr || walk_.queryHolds())
+            path_.append(node.fileNames.data() + found.nameOffset, found.nameLength);
+            if (walk_.contents == nullptr) {
+                walk_.sink.found(path_, dirLength, found);
+                continue;
+            }
+            loadEntry(entry_, found, std::string_view(path_).substr(dirLength));
+            SetVars(entry_);
+            if (walk_.queryHolds == nullptr || walk_.queryHolds())
                 offer(found, dirLength);
         }
         if (walk_.contents != nullptr)
@@ -376,7 +372,7 @@ private:
         read.holds = false;
         read.line.clear();
         walk_.queue.offer(read);
-        while (!walk_.pending.empty() && WalkQueue::isRead(walk_.pending.first()) && !stopping())
+        while (!walk_.pending.empty() && WalkQueue::isRead(walk_.pending.first()) && !walk_.halted())
             report(walk_.pending.first());
     }
 
@@ -397,28 +393,30 @@ private:
 
     // Takes the earliest file off the ring, reporting it when it holds.
     void report(FileRead& read) {
-        if (read.holds && !stopping()) {
-            unpack(read.found, std::string_view(read.path).substr(read.nameStart));
-            SetVars(entry_);
+        if (read.holds && !walk_.halted()) {
+            loadEntry(entry_, read.found, std::string_view(read.path).substr(read.nameStart));
             entry_.matchingLine = read.line;
-            addString(read.path, entry_);
+            reportFile(read.path, entry_);
             entry_.matchingLine = {};
         }
         walk_.pending.pop();
     }
 
-    void unpack(const FoundEntry& found, std::string_view name) {
-        entry_.cbFile = found.size;
-        entry_.creation = unpackStamp(found.creation);
-        entry_.lastAccess = unpackStamp(found.lastAccess);
-        entry_.lastWrite = unpackStamp(found.lastWrite);
-        entry_.attrFile = found.readOnly ? unsigned{FILE_READONLY} : 0u;
-        entry_.name = name;
-    }
-
     Walk& walk_;
     Walker self_;
     std::string path_;
+    FILEFINDBUF3 entry_;
+};
+
+// A search's sink: every file found goes to the front end.
+class Report final : public FileSink {
+public:
+    void found(std::string_view path, std::size_t dirLength, const FoundEntry& file) override {
+        loadEntry(entry_, file, path.substr(dirLength));
+        reportFile(path, entry_);
+    }
+
+private:
     FILEFINDBUF3 entry_;
 };
 
@@ -430,17 +428,6 @@ unsigned walkerCount() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// Calls `each` for every template of a list separated by blanks and tabs.
-template <typename Each>
-void forEachTemplate(std::string_view list, Each each) {
-    constexpr std::string_view kSeparators = " \t";
-    for (auto start = list.find_first_not_of(kSeparators); start != std::string_view::npos;) {
-        const auto end = list.find_first_of(kSeparators, start);
-        each(list.substr(start, end - start));
-        start = list.find_first_not_of(kSeparators, end);
-    }
-}
-
 } // namespace
 
 std::string scanDisk;
@@ -449,23 +436,35 @@ std::atomic<unsigned long> ti{0};
 std::atomic<char> currDisk{0};
 std::atomic<unsigned> scanThreads{0};
 
+void reportFile(std::string_view path, const FILEFINDBUF3& entry) {
+    SetVars(entry);
+    addString(path, entry);
+}
+
+void scanDir(std::string_view rootPath, std::string_view tmpl) {
+    Report report;
+    const ContentsSearch contents{search().contents.get(), search().queryHolds};
+    walkTree(rootPath, tmpl, report, StampForm::Local, search().stopRequested,
+             contents.matcher != nullptr ? &contents : nullptr);
+}
+
 // Walkers that cannot be started leave their share to the others, and in
 // the end to the scanning thread, which reads whatever nobody has taken.
-void scanDir(std::string_view rootPath, std::string_view tmpl) {
+void walkTree(std::string_view rootPath, std::string_view tmpl, FileSink& sink, StampForm stamps,
+              const std::atomic<bool>& stop, const ContentsSearch* contents) {
     const std::string path(rootPath);
     const int rootFd = platform::openRoot(path.c_str());
     if (rootFd < 0)
         return;
-    Walk walk;
-    walk.tmpl = tmpl;
-    walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
-    walk.tailDecides = tmpl.starts_with('*') && tmpl.find_first_not_of('*') >= tmpl.size() - walk.tail.size();
+    Walk walk(tmpl, sink, stamps, stop);
     std::vector<DirNode*> none;
     DirNode* root = walk.queue.make(none);
     root->fd.store(rootFd, std::memory_order_relaxed);
     walk.queue.start(root);
-    walk.contents = search().contents.get();
-    walk.queryHolds = search().queryHolds;
+    if (contents != nullptr) {
+        walk.contents = contents->matcher;
+        walk.queryHolds = contents->queryHolds;
+    }
     walk.rootFd = rootFd;
     walk.rootLength = path.size();
 
@@ -515,6 +514,16 @@ bool SetFSType(char drive) {
     return true;
 }
 
+namespace {
+
+// A search by contents reads the files on the walk's threads, so it walks.
+bool answeredFromIndex(char letter, const std::string& root) {
+    return searchIndex.use && search().contents == nullptr &&
+           answerFromIndex(letter, root, exten, search().stopRequested);
+}
+
+} // namespace
+
 void _scanAll() {
     for (const char letter : scanDisk) {
         if (stopping())
@@ -523,6 +532,8 @@ void _scanAll() {
         if (!SetFSType(letter))
             continue; // names no drive: yields nothing
         const std::string root = search().drives.find(letter)->root;
+        if (answeredFromIndex(letter, root))
+            continue;
         forEachTemplate(exten, [&](std::string_view tmpl) {
             if (!stopping())
                 scanDir(root, tmpl);
