@@ -94,16 +94,18 @@ void TMoreDialog::loadActions() {
     deleteButton_->setEnabled(true);
 }
 
-// A file unreadable since the dialog opened is said again only when
-// changes made here are lost on it.
+// Nothing changed here, nothing is written. A file unreadable since the
+// dialog opened is said again only when changes made here are lost on it.
 void TMoreDialog::storeActions() {
+    if (changes_.empty())
+        return;
     std::vector<StoredAction> actions;
     const std::optional<storefile::Problem> problem =
         storefile::change(path_, actionstore::kFormat, actions, [this](std::vector<StoredAction>& stored) {
             for (const Change& change : changes_)
                 change(stored);
         });
-    if (problem && (problem->kind == storefile::Problem::Kind::Unwritable || !changes_.empty()))
+    if (problem)
         storefile::showProblem(this, *problem, QStringLiteral("Can not open file \"actions\""));
 }
 

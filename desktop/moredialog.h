@@ -56,7 +56,7 @@ public:
     void showActionHelp();
 
     // Every ending, OK, Cancel, Esc or closing, first applies the changes
-    // made here to what "actions" holds by then.
+    // made here (if any) to what "actions" holds by then.
     void done(int result) override;
 
 protected:
