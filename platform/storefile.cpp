@@ -24,29 +24,51 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
+// What a replacement must keep of the file it replaces: its permission
+// bits and its group. A new file gets the defaults, less the umask.
+struct Kept {
+    bool replacing = false;
+    mode_t mode = 0666;
+    gid_t group = 0;
+};
+
+Kept keptOf(int dirFd, const std::string& name) {
+    struct stat old {};
+    if (::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return {};
+    return {true, static_cast<mode_t>(old.st_mode & 07777), old.st_gid};
+}
+
 // A new hidden file beside the store, never one that exists (O_EXCL also
-// refuses a symbolic link of that name).
-int createTemporary(int dirFd, const std::string& name, std::string& temporary) {
+// refuses a symbolic link of that name). It is made with the kept mode, so
+// that no one who may not read the store can open it meanwhile.
+int createTemporary(int dirFd, const std::string& name, mode_t mode, std::string& temporary) {
     static std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = '.' + name + '.' + std::to_string(random() % 1000000000);
-        const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-// The file's permission bits, or the defaults when there is no such file.
-int keepPermissions(int dirFd, const std::string& name, int fd) {
-    struct stat old {};
-    if (::fstatat(dirFd, name.c_str(), &old, 0) != 0 || !S_ISREG(old.st_mode))
+// The umask may have taken bits off the mode, and a new file takes the
+// directory's or this user's group: both are put back as they were before
+// anything is written.
+int keepPermissions(int fd, const Kept& kept) {
+    struct stat made {};
+    if (!kept.replacing)
         return 0;
-    return ::fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
+    if (::fstat(fd, &made) != 0)
+        return errno;
+    if (made.st_gid != kept.group && ::fchown(fd, static_cast<uid_t>(-1), kept.group) != 0)
+        return errno;
+    return ::fchmod(fd, kept.mode) == 0 ? 0 : errno;
 }
 
-int writeTemporary(int dirFd, const std::string& name, int fd, std::string_view data) {
-    if (const int error = keepPermissions(dirFd, name, fd); error != 0)
+int writeTemporary(int fd, const Kept& kept, std::string_view data) {
+    if (const int error = keepPermissions(fd, kept); error != 0)
         return error;
     if (const int error = writeAll(fd, data); error != 0)
         return error;
@@ -139,11 +161,12 @@ LockedDirectory::~LockedDirectory() {
 }
 
 int LockedDirectory::replace(const std::string& name, std::string_view data) const {
+    const Kept kept = keptOf(fd_, name);
     std::string temporary;
-    const int fd = createTemporary(fd_, name, temporary);
+    const int fd = createTemporary(fd_, name, kept.mode, temporary);
     if (fd < 0)
         return errno;
-    int error = writeTemporary(fd_, name, fd, data);
+    int error = writeTemporary(fd, kept, data);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0)

@@ -76,9 +76,11 @@ public:
     int fd() const { return fd_; }
     // Replaces the file `name`: a temporary file beside it is written,
     // synced and renamed over it, then the directory is synced, so that
-    // the new file survives a power cut. It keeps the old file's
-    // permissions. 0, or the errno; a failed write leaves the old file
-    // whole and no temporary file behind.
+    // the new file survives a power cut. The temporary file is made with
+    // the old file's permission bits and given its group before anything
+    // is written, so the store never changes its mode or group and no one
+    // reads it who could not read the old file. 0, or the errno; a failed
+    // write leaves the old file whole and no temporary file behind.
     int replace(const std::string& name, std::string_view data) const;
 
 private:
