@@ -3,13 +3,13 @@
 #include "desktop/help.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
+#include "desktop/storelocation.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/messagebox.h"
 #include "engine/engine.h"
 
 #include <QMenuBar>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace sifterly {
 
@@ -19,6 +19,7 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent), dialog_(new TQueryD
     dialog_->setupWindow();
     buildMenu();
     restoreWindowGeometry();
+    storelocation::reportOpenConfigDirectory(this);
 }
 
 namespace {
@@ -26,8 +27,7 @@ const QString kGeometryKey = QStringLiteral("window/geometry");
 }
 
 QString MainFrame::settingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/sifterly/tavel.conf");
+    return storelocation::configDirectory() + QStringLiteral("/tavel.conf");
 }
 
 // Without kept geometry the frame opens at its smallest size.
@@ -51,6 +51,7 @@ void MainFrame::installHelp(std::unique_ptr<HelpInstance> help) {
 // being destroyed; end it before the window goes.
 void MainFrame::closeEvent(QCloseEvent* event) {
     endScan();
+    storelocation::makeConfigDirectory();
     QSettings settings(settingsFile(), QSettings::IniFormat);
     settings.setValue(kGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);

@@ -139,6 +139,13 @@ int makeDirectories(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
+bool isOpenToOthers(const std::string& path) {
+    struct stat seen {};
+    if (::stat(path.c_str(), &seen) != 0)
+        return false;
+    return seen.st_uid != ::geteuid() || (seen.st_mode & 077) != 0;
+}
+
 int makePrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;

@@ -51,6 +51,11 @@ private:
 // Makes the directory and any missing parents, mode 0700; 0 or the errno.
 int makeDirectories(const std::string& path);
 
+// True when the directory (a symbolic link to one counts as the one it
+// leads to) is another user's, or others may enter, read or write it; false
+// also when it cannot be examined.
+bool isOpenToOthers(const std::string& path);
+
 // Makes the directory, mode 0700, when it is missing (its parent must
 // exist), and checks what is there: a directory, not a symbolic link,
 // owned by this user, mode 0700, so that what is written into it cannot be
