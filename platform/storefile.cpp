@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -75,6 +77,24 @@ int writeTemporary(int fd, const Kept& kept, std::string_view data) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+// Only this user and root are trusted with the way to a store.
+bool trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// The names of a path in order, without empty ones and ".".
+std::deque<std::string> namesOf(const std::string& path) {
+    std::deque<std::string> names;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at && path.compare(at, slash - at, ".") != 0)
+            names.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return names;
+}
+
+// The kernel's own limit on links in one walk.
+constexpr int kMaxLinks = 40;
+
 // Some file systems cannot sync a directory; the rename stands all the same.
 int syncDirectory(int dirFd) { return ::fsync(dirFd) == 0 || errno == EINVAL ? 0 : errno; }
 
@@ -86,6 +106,12 @@ std::string storeErrorText(int error) {
         return "not a regular file";
     case kNotPrivateDirectory:
         return "not a folder of this user's own with mode 0700";
+    case kOtherUsersFile:
+        return "it belongs to another user";
+    case kOtherUsersLink:
+        return "it is reached through a symbolic link of another user";
+    case kLinkThroughOpenDirectory:
+        return "it is reached through a symbolic link, and a folder on the way can be written by other users";
     default:
         return std::strerror(error);
     }
@@ -93,7 +119,7 @@ std::string storeErrorText(int error) {
 
 StoreReader::StoreReader(int directoryFd, const std::string& name) {
     struct stat seen {};
-    if (::fstatat(directoryFd, name.c_str(), &seen, 0) != 0) {
+    if (::fstatat(directoryFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
         error_ = errno == ENOENT ? 0 : errno;
         return;
     }
@@ -101,7 +127,7 @@ StoreReader::StoreReader(int directoryFd, const std::string& name) {
         error_ = kNotRegularFile;
         return;
     }
-    fd_ = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd_ = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     struct stat opened {};
     if (fd_ < 0)
         error_ = errno == ENOENT ? 0 : errno;
@@ -124,6 +150,91 @@ long StoreReader::readSome(char* into, std::size_t room) {
         if (got >= 0 || errno != EINTR)
             return got >= 0 ? static_cast<long>(got) : -static_cast<long>(errno);
     }
+}
+
+StorePlace::StorePlace(const std::string& path) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    enter(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::deque<std::string> rest = namesOf(path);
+    while (error_ == 0 && !rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        step(name, rest);
+    }
+    if (error_ == 0 && name_.empty())
+        error_ = kNotRegularFile; // the path names a directory
+    if (refusal_ == 0 && links_ > 0 && openWay_)
+        refusal_ = kLinkThroughOpenDirectory;
+}
+
+StorePlace::~StorePlace() {
+    if (dir_ >= 0)
+        ::close(dir_);
+}
+
+// Takes `directory` as the one the walk is in, noting whether others can
+// write it.
+void StorePlace::enter(int directory) {
+    if (dir_ >= 0)
+        ::close(dir_);
+    dir_ = directory;
+    struct stat seen {};
+    if (dir_ < 0 || ::fstat(dir_, &seen) != 0)
+        error_ = errno;
+    else if (!trusted(seen.st_uid) || (seen.st_mode & 022) != 0)
+        openWay_ = true;
+}
+
+void StorePlace::step(const std::string& name, std::deque<std::string>& rest) {
+    if (name == "..") {
+        enter(::openat(dir_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return;
+    }
+    const int fd = ::openat(dir_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat seen {};
+    if (fd < 0 || ::fstat(fd, &seen) != 0) {
+        if (errno == ENOENT && rest.empty())
+            name_ = name; // a store not made yet
+        else
+            error_ = errno;
+    } else if (S_ISLNK(seen.st_mode)) {
+        follow(fd, seen, rest);
+    } else if (rest.empty()) {
+        name_ = name;
+        if (!S_ISREG(seen.st_mode))
+            error_ = kNotRegularFile;
+        else if (seen.st_uid != ::geteuid() && refusal_ == 0)
+            refusal_ = kOtherUsersFile;
+    } else if (!S_ISDIR(seen.st_mode)) {
+        error_ = ENOTDIR;
+    } else {
+        enter(fd);
+        return;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Puts the names of the link's target before the rest; an absolute one
+// starts again at the root.
+void StorePlace::follow(int link, const struct stat& seen, std::deque<std::string>& rest) {
+    if (++links_ > kMaxLinks) {
+        error_ = ELOOP;
+        return;
+    }
+    if (!trusted(seen.st_uid) && refusal_ == 0)
+        refusal_ = kOtherUsersLink;
+    std::string target(static_cast<std::size_t>(seen.st_size > 0 ? seen.st_size : PATH_MAX), '\0');
+    const ssize_t size = ::readlinkat(link, "", target.data(), target.size());
+    if (size <= 0) {
+        error_ = size == 0 ? ENOENT : errno;
+        return;
+    }
+    target.resize(static_cast<std::size_t>(size));
+    const std::deque<std::string> names = namesOf(target);
+    rest.insert(rest.begin(), names.begin(), names.end());
+    if (target.front() == '/')
+        enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 int makeDirectories(const std::string& path) {
@@ -158,6 +269,15 @@ int makePrivateDirectory(const std::string& path) {
 
 LockedDirectory::LockedDirectory(const std::string& path)
     : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {
+    lock();
+}
+
+LockedDirectory::LockedDirectory(int directoryFd)
+    : fd_(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {
+    lock();
+}
+
+void LockedDirectory::lock() {
     while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
