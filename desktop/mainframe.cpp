@@ -8,6 +8,7 @@
 #include "desktop/ui/messagebox.h"
 #include "engine/engine.h"
 
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QSettings>
 
@@ -48,8 +49,14 @@ void MainFrame::installHelp(std::unique_ptr<HelpInstance> help) {
 }
 
 // A search still running would call back into the dialog while it is
-// being destroyed; end it before the window goes.
+// being destroyed; end it before the window goes. Saved queries waiting
+// for their file's lock keep the window open until they are written or
+// given up (the box about the lock comes within seconds).
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (dialog_->queriesWaiting()) {
+        event->ignore();
+        return;
+    }
     endScan();
     storelocation::makeConfigDirectory();
     QSettings settings(settingsFile(), QSettings::IniFormat);

@@ -97,9 +97,13 @@ public:
 
     // Saved queries.
     std::optional<std::int32_t> loadQueries();
-    // Applies one change to the store as its file holds it now and shows
-    // the outcome in the name box.
+    // Applies one change to the saved queries shown at once, and to the
+    // store as its file holds it then, with any changes still waiting for
+    // the file's lock; the name box then lists the file's outcome. The
+    // change is kept until then: it must hold no references.
     void changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change);
+    // True while changes wait for the lock held by another program.
+    bool queriesWaiting() const { return queriesWait_.waiting(); }
     int findQuery(const QString& name) const;
     void showTopQuery();
 
@@ -126,6 +130,8 @@ private:
     void fillForm(const SavedQuery& query);
     void setUpResultsList();
     void showSelectAllNext(bool selectAllNext);
+    std::optional<storefile::Problem> writePendingQueries();
+    void queriesWritten(const std::optional<storefile::Problem>& problem);
 
     bool selectAllNext_ = true; // the Select All button reads "Select A~ll"
     bool inSelectAll_ = false;
@@ -144,6 +150,11 @@ private:
     ResultsCommands* resultsCommands_ = nullptr; // owned by the results list
     std::vector<SavedQuery> queries_; // entry i belongs to item i of the name box
     SavedQuery shownQuery_;           // the entry the form was last filled from
+    std::vector<std::function<void(std::vector<SavedQuery>&)>> pendingQueryChanges_; // not in the file yet
+    storefile::LockWait queriesWait_{this, [this] { return writePendingQueries(); },
+                                     [this](const std::optional<storefile::Problem>& problem) {
+                                         queriesWritten(problem);
+                                     }};
 
     ResultsModel results_;
     ResultsSorter sorter_{results_}; // the order shown

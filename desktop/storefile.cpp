@@ -57,7 +57,8 @@ std::optional<Problem> update(const QString& path, const Rewrite& rewrite) {
         return problemOf(Problem::Kind::Refused, path, place.refusal());
     const platform::LockedDirectory locked(place.directoryFd());
     if (locked.error() != 0)
-        return problemOf(Problem::Kind::Unwritable, path, locked.error());
+        return problemOf(locked.error() == EWOULDBLOCK ? Problem::Kind::Locked : Problem::Kind::Unwritable, path,
+                         locked.error());
     std::string data;
     {
         QByteArray current;
@@ -76,6 +77,50 @@ std::optional<Problem> update(const QString& path, const Rewrite& rewrite) {
 
 Problem notAStore(const QString& path, const QString& mismatch) {
     return {Problem::Kind::Refused, shownPath(path), QStringLiteral("it is not a store file (%1)").arg(mismatch)};
+}
+
+namespace {
+constexpr int kRetryIntervalMs = 50;
+constexpr qint64 kPatienceMs = 2000; // before the user is asked
+} // namespace
+
+LockWait::LockWait(QWidget* owner, Attempt attempt, Finished finished)
+    : owner_(owner), attempt_(std::move(attempt)), finished_(std::move(finished)) {
+    retry_.setInterval(kRetryIntervalMs);
+    connect(&retry_, &QTimer::timeout, this, &LockWait::tryOnce);
+}
+
+void LockWait::start() {
+    if (waiting_)
+        return;
+    waiting_ = true;
+    waited_.start();
+    tryOnce();
+}
+
+void LockWait::tryOnce() {
+    const std::optional<Problem> problem = attempt_();
+    const bool locked = problem && problem->kind == Problem::Kind::Locked;
+    if (locked && waited_.elapsed() < kPatienceMs) {
+        retry_.start();
+        return;
+    }
+    retry_.stop();
+    if (locked && retryAfterAsking(*problem)) {
+        waited_.start();
+        retry_.start();
+        return;
+    }
+    waiting_ = false;
+    finished_(problem);
+}
+
+bool LockWait::retryAfterAsking(const Problem& problem) {
+    const QString text = QStringLiteral("File \"%1\" is locked by another program.\nRetry waits for it; Cancel "
+                                        "leaves the file as it is, and changes made now are not saved to it.")
+                             .arg(problem.path);
+    return ui::messageBox({owner_, text, QStringLiteral("Locked"), ui::MessageButtons::RetryCancel,
+                           ui::MessageIcon::Warning}) == ui::MessageAnswer::Retry;
 }
 
 void showProblem(QWidget* owner, const Problem& problem, const QString& unwritableText) {

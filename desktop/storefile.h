@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -24,6 +27,7 @@ struct Problem {
         Refused,    // it is read but never replaced: not this user's to
                     // write as it stands, or not a store file at all
         Unwritable, // it could not be written: it keeps its former content
+        Locked,     // another program holds the lock of its directory
     };
     Kind kind;
     QString path;
@@ -132,6 +136,37 @@ void removeAndPromoteNext(std::vector<Entry>& entries, int index) {
     entries.erase(entries.begin() + index);
     moveToTop(entries, std::min(index, static_cast<int>(entries.size()) - 1));
 }
+
+// Makes a change of a store file without ever blocking the window while
+// another program holds the lock of the file's directory: `attempt` (one
+// try, such as change() above) runs at once and, while it finds the lock
+// held, again every 50 ms with the window working on. After about two
+// seconds a box owned by `owner` says the file is locked by another
+// program and offers Retry (wait on) or Cancel (give up, the file left as
+// it is). `finished` gets the last try's outcome: Locked when given up.
+class LockWait : public QObject {
+    Q_OBJECT
+public:
+    using Attempt = std::function<std::optional<Problem>()>;
+    using Finished = std::function<void(const std::optional<Problem>&)>;
+    LockWait(QWidget* owner, Attempt attempt, Finished finished);
+
+    // Tries at once, unless a wait is on already: what that wait's next try
+    // does is then the caller's to add.
+    void start();
+    bool waiting() const { return waiting_; }
+
+private:
+    void tryOnce();
+    bool retryAfterAsking(const Problem& problem);
+
+    QWidget* owner_;
+    Attempt attempt_;
+    Finished finished_;
+    QTimer retry_;
+    QElapsedTimer waited_;
+    bool waiting_ = false;
+};
 
 // Says so in a message box owned by `owner`: an unreadable file or one
 // that is not replaced with its path and the reason, a failed write with

@@ -277,8 +277,15 @@ LockedDirectory::LockedDirectory(int directoryFd)
     lock();
 }
 
+// Any other failure means the file system keeps no locks: go on without.
 void LockedDirectory::lock() {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            error_ = EWOULDBLOCK;
+            return;
+        }
+        if (errno != EINTR)
+            return;
     }
 }
 

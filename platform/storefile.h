@@ -113,7 +113,9 @@ bool isOpenToOthers(const std::string& path);
 int makePrivateDirectory(const std::string& path);
 
 // A store's directory, open and locked exclusively while this lives
-// (flock). The lock is on the directory, not on a store file: replacing a
+// (flock), when the lock can be had at once: a program never waits for it
+// here, so that a window can go on working while another program holds
+// it. The lock is on the directory, not on a store file: replacing a
 // store renames a new file over it, so a lock on the old file would guard
 // nothing once another program opened the new one, while the directory
 // stays the same object throughout. It needs no extra file either. Where
@@ -129,7 +131,8 @@ public:
     LockedDirectory(const LockedDirectory&) = delete;
     LockedDirectory& operator=(const LockedDirectory&) = delete;
 
-    // 0, or the errno of opening the directory.
+    // 0; EWOULDBLOCK while another holds the lock; or the errno of
+    // opening the directory.
     int error() const { return error_; }
     int fd() const { return fd_; }
     // Replaces the file `name`: a temporary file beside it is written,

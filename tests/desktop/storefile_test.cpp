@@ -183,6 +183,7 @@ const QString kUnreadableText = QStringLiteral("Can not read file \"%1\": %2.\nI
 
 Q_DECLARE_METATYPE(WindowMaker)
 Q_DECLARE_METATYPE(Layout)
+Q_DECLARE_METATYPE(ui::MessageAnswer)
 Q_DECLARE_METATYPE(NameReader)
 
 class StoreFileTest : public QObject {
@@ -556,25 +557,84 @@ private slots:
         QCOMPARE(a.dialog().control<QComboBox>(ids::kNameCombo)->itemText(0), QStringLiteral("fromB"));
     }
 
-    // While another holds the directory's lock, a change waits for it.
-    void changeWaitsForTheLock() {
+    // While another holds the directory's lock, a change does not wait for
+    // it: it is not made, the file is left alone, and it says so.
+    void changeDoesNotWaitForTheLock() {
         QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
-        std::atomic<bool> done{false};
-        std::thread changer;
-        {
-            const platform::LockedDirectory held(QFile::encodeName(dir_->filePath("sifterly")).toStdString());
-            QCOMPARE(held.error(), 0);
-            changer = std::thread([&] {
-                storefile::update(kQueries, [](QByteArray, QString&) { return std::string("x\n\n\n0\n"); });
-                done = true;
-            });
-            QTest::qWait(200);
-            QVERIFY(!done);
-            QVERIFY(!QFile::exists(kQueries));
+        const platform::LockedDirectory held(QFile::encodeName(dir_->filePath("sifterly")).toStdString());
+        QCOMPARE(held.error(), 0);
+
+        const std::optional<storefile::Problem> problem =
+            storefile::update(kQueries, [](QByteArray, QString&) { return std::string("x\n\n\n0\n"); });
+
+        QVERIFY(problem);
+        QCOMPARE(problem->kind, storefile::Problem::Kind::Locked);
+        QVERIFY(!QFile::exists(kQueries));
+    }
+
+    // Another program holding the store's lock never freezes the window:
+    // Save (queries) and closing the dialog (actions) return at once, the
+    // window works on, and after about two seconds a box says the file is
+    // locked. Retry waits on and writes once the lock is free; Cancel
+    // leaves the file as it is. Should the window wait for the lock, the
+    // holder lets go after ten seconds and the test fails rather than hangs.
+    void lockHeldByAnotherProgramNeverFreezesTheWindow_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<ui::MessageAnswer>("answer");
+        QTest::newRow("queries, Retry") << kQueriesWindow << NameReader(&queryNames) << kQueries
+                                        << ui::MessageAnswer::Retry;
+        QTest::newRow("queries, Cancel") << kQueriesWindow << NameReader(&queryNames) << kQueries
+                                         << ui::MessageAnswer::Cancel;
+        QTest::newRow("actions, Retry") << kActionsWindow << NameReader(&actionNames) << kActions
+                                        << ui::MessageAnswer::Retry;
+        QTest::newRow("actions, Cancel") << kActionsWindow << NameReader(&actionNames) << kActions
+                                         << ui::MessageAnswer::Cancel;
+    }
+    void lockHeldByAnotherProgramNeverFreezesTheWindow() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, file);
+        QFETCH(ui::MessageAnswer, answer);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> letGoUnasked{false};
+        std::thread holder([&, directory = QFile::encodeName(dir_->filePath("sifterly")).toStdString()] {
+            const platform::LockedDirectory lock(directory);
+            held = lock.error() == 0;
+            for (int waited = 0; !release; waited += 20) {
+                if (waited >= 10000) {
+                    letGoUnasked = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        QTRY_VERIFY(held);
+        boxes_->answer(answer);
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("new"));
+        store->close();
+        const bool returnedAtOnce = boxes_->shown.empty() && !letGoUnasked;
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_->shown.size(), std::size_t{1}, 15000);
+        release = true;
+        holder.join();
+        QVERIFY(returnedAtOnce);
+        const ui::MessageRequest& box = boxes_->shown.front();
+        QCOMPARE(box.text, QStringLiteral("File \"%1\" is locked by another program.\nRetry waits for it; Cancel "
+                                          "leaves the file as it is, and changes made now are not saved to it.")
+                               .arg(dir_->filePath(file)));
+        QCOMPARE(box.buttons, ui::MessageButtons::RetryCancel);
+        if (answer == ui::MessageAnswer::Retry) {
+            QTRY_COMPARE(names(file), QByteArrayList{"new"});
+        } else {
+            QTest::qWait(200); // no try left to write it
+            QVERIFY(!QFile::exists(file));
         }
-        changer.join();
-        QVERIFY(done);
-        QCOMPARE(fileBytes(kQueries), QByteArray("x\n\n\n0\n"));
     }
 
     // Two programs saving into one store at the same time lose nothing.
@@ -587,8 +647,13 @@ private slots:
                 for (int i = 0; i < kSaves; ++i) {
                     std::vector<SavedQuery> entries;
                     const SavedQuery entry{program + QByteArray::number(i), "*", "", 0};
-                    if (storefile::change(path, querystore::kFormat, entries,
-                                          [&](std::vector<SavedQuery>& stored) { querystore::save(stored, entry); }))
+                    std::optional<storefile::Problem> problem;
+                    do // as a window would, on a timer
+                        problem = storefile::change(path, querystore::kFormat, entries, [&](std::vector<SavedQuery>& stored) {
+                            querystore::save(stored, entry);
+                        });
+                    while (problem && problem->kind == storefile::Problem::Kind::Locked && ::usleep(1000) == 0);
+                    if (problem)
                         return 1;
                 }
                 return 0;
