@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <functional>
 #include <string>
@@ -20,6 +21,8 @@ struct SyscallRecord {
     // What the first argument names when it is an open descriptor (its
     // /proc/PID/fd link, such as a directory's path), else empty.
     std::string firstFd;
+    // The raw arguments, such as the flags and mode of an openat.
+    std::array<unsigned long long, 6> args{};
 };
 
 struct SyscallTrace {
@@ -71,7 +74,9 @@ inline SyscallTrace traceSyscalls(const std::function<int()>& body) {
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY)
             trace.calls.push_back(
-                {static_cast<long>(info.entry.nr), descriptorTarget(child, info.entry.args[0])});
+                {static_cast<long>(info.entry.nr), descriptorTarget(child, info.entry.args[0]),
+                 {info.entry.args[0], info.entry.args[1], info.entry.args[2], info.entry.args[3],
+                  info.entry.args[4], info.entry.args[5]}});
     }
     if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
         ::kill(child, SIGKILL);
