@@ -23,7 +23,8 @@ bool outOfHandles(int error) { return error == EMFILE || error == ENFILE; }
 
 } // namespace
 
-DirHandles::DirHandles(WalkQueue& queue, int budget) : queue_(queue), budget_(budget) {}
+DirHandles::DirHandles(WalkQueue& queue, int budget, dev_t device)
+    : queue_(queue), budget_(budget), device_(device) {}
 
 void DirHandles::close(int fd) {
     if (fd < 0)
@@ -76,7 +77,7 @@ int DirHandles::handleThrough(DirNode& node) {
     std::vector<const DirNode*> closed;
     int base = counted([&] { return copyOfNearestOpen(node, closed); });
     for (auto down = closed.rbegin(); down != closed.rend() && base >= 0; ++down) {
-        const int fd = counted([&] { return platform::openSubdirectory(base, (*down)->name); });
+        const int fd = counted([&] { return platform::openSubdirectory(base, (*down)->name, device_); });
         const int error = errno;
         close(base);
         errno = error;
@@ -120,7 +121,7 @@ int DirHandles::open(DirNode& node) {
             int base = parent.fd.load(std::memory_order_relaxed);
             if (base < 0 && (base = reopen(parent)) >= 0)
                 parent.fd.store(base, std::memory_order_relaxed);
-            fd = base >= 0 ? counted([&] { return platform::openSubdirectory(base, node.name); }) : -1;
+            fd = base >= 0 ? counted([&] { return platform::openSubdirectory(base, node.name, device_); }) : -1;
             again = fd < 0 && outOfHandles(errno) && attempt < kOpenAttempts;
             if (!again && --parent.unopened == 0 && parent.parent != nullptr) {
                 close(parent.fd.load(std::memory_order_relaxed));

@@ -11,6 +11,8 @@
 
 #include "engine/walkqueue.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <optional>
 
@@ -18,7 +20,8 @@ namespace sifterly {
 
 class DirHandles {
 public:
-    DirHandles(WalkQueue& queue, int budget);
+    // `device`: the file system of the walk's root, which the walk keeps to.
+    DirHandles(WalkQueue& queue, int budget, dev_t device);
 
     // A subdirectory for reading: a new handle, or -1 when it cannot be
     // opened (gone, unreadable, a link, another file system, or no handle
@@ -51,6 +54,7 @@ private:
     std::atomic<unsigned> turns_{0};  // turns given to threads out of handles
     std::atomic<unsigned> served_{0}; // turns over
     std::atomic<int> budget_;
+    const dev_t device_;
 };
 
 } // namespace sifterly

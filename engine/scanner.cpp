@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -77,11 +78,13 @@ bool endsLike(std::string_view name, std::string_view tail) {
 
 // What every thread of one walk shares.
 struct Walk {
+    explicit Walk(dev_t device) : handles(queue, kOpenHandleBudget, device) {}
+
     std::string_view tmpl;
     std::string_view tail; // what every matching name ends with: the template after its last '*'
     bool tailDecides = false; // the template is stars and then the tail
     WalkQueue queue{kResultBudget};
-    DirHandles handles{queue, kOpenHandleBudget};
+    DirHandles handles;
     ReadPace pace;
     unsigned helperCount = 0;
     std::once_flag helpersStarted;
@@ -322,9 +325,12 @@ std::atomic<unsigned> scanThreads{0};
 void scanDir(std::string_view rootPath, std::string_view tmpl) {
     const std::string path(rootPath);
     const int rootFd = platform::openRoot(path.c_str());
-    if (rootFd < 0)
+    const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
+    if (!device) {
+        platform::closeDir(rootFd);
         return;
-    Walk walk;
+    }
+    Walk walk(*device);
     walk.tmpl = tmpl;
     walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
     walk.tailDecides = tmpl.starts_with('*') && tmpl.find_first_not_of('*') >= tmpl.size() - walk.tail.size();
