@@ -132,6 +132,8 @@ void noteSubdirectories(Walk& walk, Walker& walker, DirNode& node) {
         DirNode* child = walk.queue.make(walker.cache);
         child->parent = &node;
         child->name = name;
+        child->depth = node.depth + 1;
+        child->pastDone.store(&node, std::memory_order_relaxed);
         node.subdirs.push_back(child);
     }
 }

@@ -103,6 +103,8 @@ int openSubdirectory(int parentFd, const char* name, dev_t device) {
     return keptOnDevice(::openat(parentFd, name, kDirFlags | O_NOFOLLOW), device);
 }
 
+int openParent(int fd) { return ::openat(fd, "..", kDirFlags | O_NOFOLLOW); }
+
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 void closeDir(int fd) {

@@ -46,6 +46,9 @@ std::optional<dev_t> deviceOf(int fd);
 // -1 unless `name` is a directory on the parent's mount and on `device`,
 // reached without a symbolic link.
 int openSubdirectory(int parentFd, const char* name, dev_t device);
+// The parent of an open directory, or -1. The caller checks that it is the
+// directory it expects: a rename may have moved the child meanwhile.
+int openParent(int fd);
 void closeDir(int fd);
 // A second handle of an open directory, or -1.
 int duplicate(int fd);
