@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -107,10 +108,17 @@ int DirHandles::copyOfNearestOpen(DirNode& node, std::vector<const DirNode*>& cl
 
 // A new handle of a closed directory, opened from a copy of its nearest
 // open ancestor's handle down through the closed ones, or -1 with errno
-// set. No recursion: a hostile tree may be deeper than any stack.
+// set (ENOMEM when the way down cannot be noted). No recursion: a hostile
+// tree may be deeper than any stack.
 int DirHandles::handleThrough(DirNode& node, Room& room) {
     std::vector<const DirNode*> closed;
-    int base = copyOfNearestOpen(node, closed, room);
+    int base;
+    try {
+        base = copyOfNearestOpen(node, closed, room);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
     for (auto down = closed.rbegin(); down != closed.rend() && base >= 0; ++down) {
         const int fd = take(room, platform::openSubdirectory(base, (*down)->name, device_));
         const int error = errno;
@@ -123,12 +131,12 @@ int DirHandles::handleThrough(DirNode& node, Room& room) {
 
 // The caller holds node.mutex and the node was closed to stay within the
 // budget: it is reopened only if it is still the directory it was. Out of
-// handles, it stays as it is, to be tried again.
+// handles or memory, it stays as it is.
 int DirHandles::reopen(DirNode& node, Room& room) {
     if (!node.identified)
         return -1;
     int fd = handleThrough(node, room);
-    if (fd < 0 && outOfHandles(errno))
+    if (fd < 0 && (outOfHandles(errno) || errno == ENOMEM))
         return -1;
     platform::FileIdentity identity;
     if (fd >= 0 && !(platform::identify(fd, identity) && identity == node.identity)) {
@@ -201,6 +209,7 @@ int DirHandles::open(DirNode& node) {
         waitForTurn(turn);
         Room room = reserve();
         int fd;
+        int error;
         bool again;
         {
             std::lock_guard lock(parent.mutex);
@@ -208,7 +217,8 @@ int DirHandles::open(DirNode& node) {
             if (base < 0 && (base = reopen(parent, room)) >= 0)
                 keep(parent, base);
             fd = base >= 0 ? take(room, platform::openSubdirectory(base, node.name, device_)) : -1;
-            again = fd < 0 && outOfHandles(errno) && attempt < kOpenAttempts;
+            error = errno;
+            again = fd < 0 && outOfHandles(error) && attempt < kOpenAttempts;
             if (!again && --parent.unopened == 0 && parent.parent != nullptr && base >= 0) {
                 parent.fd.store(-1, std::memory_order_relaxed);
                 passUp(parent, base, room);
@@ -218,6 +228,7 @@ int DirHandles::open(DirNode& node) {
         if (!again) {
             if (turn)
                 served_.fetch_add(1, std::memory_order_release);
+            errno = error;
             return fd;
         }
         if (!turn)
@@ -248,13 +259,17 @@ void DirHandles::keepOrClose(DirNode& node, int fd) {
     keep(node, fd);
 }
 
-// The caller holds node.mutex.
+// The caller holds node.mutex. An anchor that cannot be noted for want of
+// memory stays open until its directory is done.
 void DirHandles::keep(DirNode& node, int fd) {
     node.fd.store(fd, std::memory_order_relaxed);
     std::lock_guard lock(anchorsMutex_);
-    anchors_.push_back(&node);
-    if (anchors_.size() > kNotedAnchors)
+    if (anchors_.size() >= kNotedAnchors)
         std::erase_if(anchors_, [](const DirNode* noted) { return noted->fd.load(std::memory_order_relaxed) < 0; });
+    try {
+        anchors_.push_back(&node);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // Closes the anchor kept longest ago that no other thread uses. In a walk
@@ -270,8 +285,11 @@ bool DirHandles::shedOldest() {
         if (closeAnchor(*node))
             return true;
         lock.lock();
-        if (node->fd.load(std::memory_order_relaxed) >= 0)
-            anchors_.push_back(node);
+        try {
+            if (node->fd.load(std::memory_order_relaxed) >= 0)
+                anchors_.push_back(node);
+        } catch (const std::bad_alloc&) {
+        }
     }
     return false;
 }

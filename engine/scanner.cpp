@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 
 #include "engine/dirhandles.h"
+#include "engine/outofmemory.h"
 #include "engine/readpace.h"
 #include "engine/walkqueue.h"
 
@@ -24,8 +25,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -48,6 +51,7 @@ struct Search {
     std::thread thread;
     platform::DriveMap drives;
     std::atomic<bool> stopRequested{false};
+    std::atomic<ScanFailure> failure{ScanFailure::None};
     unsigned long serial = 0;
 };
 Search& search() {
@@ -55,7 +59,10 @@ Search& search() {
     return *instance;
 }
 
-bool stopping() { return search().stopRequested.load(std::memory_order_relaxed); }
+bool stopping() {
+    return search().stopRequested.load(std::memory_order_relaxed) ||
+           search().failure.load(std::memory_order_relaxed) != ScanFailure::None;
+}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -140,14 +147,11 @@ void noteSubdirectories(Walk& walk, Walker& walker, DirNode& node) {
 
 void startHelpers(Walk& walk);
 
-// Reads one directory once: its matching files, inspected, and its
-// subdirectories, in directory order. One that cannot be opened has none.
-void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool root = node.parent == nullptr;
-    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
-    if (fd < 0)
-        return;
+// The entries of an open directory: its matching files, inspected, and
+// its subdirectories, in directory order. How many entries there were.
+std::size_t readEntries(Walk& walk, Walker& walker, DirNode& node, int fd) {
+    if (everyReadOutOfMemory.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
     walker.reader.start(fd);
     node.files.reserve(walker.lastFiles);
     node.fileNames.reserve(walker.lastNameBytes);
@@ -166,6 +170,27 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
     walker.lastNameBytes = node.fileNames.size();
     if (!walk.halted())
         noteSubdirectories(walk, walker, node);
+    return entries;
+}
+
+// Reads one directory once. One that cannot be opened has no entries; one
+// read when memory runs out is handed on as far as it was read, and the
+// search ends.
+void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool root = node.parent == nullptr;
+    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
+    if (fd < 0) {
+        if (errno == ENOMEM)
+            runOutOfMemory();
+        return;
+    }
+    std::size_t entries = 0;
+    try {
+        entries = readEntries(walk, walker, node, fd);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
+    }
     node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();
     if (!root)
         walk.handles.keepOrClose(node, fd);
@@ -173,11 +198,17 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         startHelpers(walk);
 }
 
+// A walker's own memory runs out only where it holds no directory: every
+// directory it took is handed on, read or not.
 void runWalker(Walk& walk) {
-    Walker walker;
-    for (DirNode* node = walk.queue.finishAndTake(nullptr, walker.cache); node != nullptr;
-         node = walk.queue.finishAndTake(node, walker.cache))
-        readDirectory(walk, walker, *node);
+    try {
+        Walker walker;
+        for (DirNode* node = walk.queue.finishAndTake(nullptr, walker.cache); node != nullptr;
+             node = walk.queue.finishAndTake(node, walker.cache))
+            readDirectory(walk, walker, *node);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
+    }
 }
 
 // Reads from `node` on while the pace stays slow. The directory read last,
@@ -194,12 +225,16 @@ DirNode* readWhileSlow(Walk& walk, Walker& walker, DirNode* node) {
 
 // Reads like a walker while the pace is slow, and waits while it is quick.
 void runHelper(Walk& walk) {
-    Walker walker;
-    while (walk.pace.awaitSlow()) {
-        DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
-        if (last == nullptr)
-            return; // the walk is over
-        walk.queue.finish(*last);
+    try {
+        Walker walker;
+        while (walk.pace.awaitSlow()) {
+            DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
+            if (last == nullptr)
+                return; // the walk is over
+            walk.queue.finish(*last);
+        }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
     }
 }
 
@@ -210,6 +245,8 @@ void startHelpers(Walk& walk) {
             try {
                 walk.helpers.emplace_back(runHelper, std::ref(walk));
             } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
                 break;
             }
         }
@@ -349,9 +386,15 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
             walkers.emplace_back(runWalker, std::ref(walk));
         } catch (const std::system_error&) {
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
-    Delivery(walk, path).run(*root);
+    try {
+        Delivery(walk, path).run(*root);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory(); // the scanning thread's own memory, or the front end's in a callback
+    }
     walk.queue.end();
     walk.pace.end();
     for (std::thread& walker : walkers)
@@ -371,17 +414,21 @@ bool SetFSType(char drive) {
 }
 
 void _scanAll() {
-    for (const char letter : scanDisk) {
-        if (stopping())
-            break;
-        currDisk = letter;
-        if (!SetFSType(letter))
-            continue; // names no drive: yields nothing
-        const std::string root = search().drives.find(letter)->root;
-        forEachTemplate(exten, [&](std::string_view tmpl) {
-            if (!stopping())
-                scanDir(root, tmpl);
-        });
+    try {
+        for (const char letter : scanDisk) {
+            if (stopping())
+                break;
+            currDisk = letter;
+            if (!SetFSType(letter))
+                continue; // names no drive: yields nothing
+            const std::string root = search().drives.find(letter)->root;
+            forEachTemplate(exten, [&](std::string_view tmpl) {
+                if (!stopping())
+                    scanDir(root, tmpl);
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory(); // before a walk's threads start
     }
     ti = 0;
     // Whoever sets the flag first decides: a search ended from outside
@@ -395,20 +442,35 @@ bool scanAll(std::string_view templates, std::string_view drives) {
     if (ti != 0)
         return false;
     waitScan(); // a finished search's thread may still be returning from Stop()
-    s.drives = platform::DriveMap::fromEnvironment();
-    scanDisk.assign(drives);
+    try {
+        s.drives = platform::DriveMap::fromEnvironment();
+        scanDisk.assign(drives);
+        upperCaseInto(exten, templates);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
     currDisk = drives.empty() ? '\0' : drives.front(); // the first drive to be scanned
-    upperCaseInto(exten, templates);
     s.stopRequested = false;
+    s.failure = ScanFailure::None;
     ti = ++s.serial;
     try {
         s.thread = std::thread(_scanAll);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& failure) {
         ti = 0;
+        errno = failure.code().value();
+        return false;
+    } catch (const std::bad_alloc&) {
+        ti = 0;
+        errno = ENOMEM;
         return false;
     }
     return true;
 }
+
+ScanFailure scanFailure() { return search().failure.load(std::memory_order_relaxed); }
+
+void runOutOfMemory() { search().failure.store(ScanFailure::OutOfMemory, std::memory_order_relaxed); }
 
 void waitScan() {
     std::thread& thread = search().thread;

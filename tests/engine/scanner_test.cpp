@@ -1,5 +1,6 @@
 // Walking real directory trees: what is reported, in which order, with
 // which paths and records, and how a search ends.
+#include "engine/outofmemory.h"
 #include "recorder.h"
 #include "support/btrfs_mount.h"
 #include "support/other_user.h"
@@ -403,6 +404,29 @@ std::string joinedPaths(const std::vector<Report>& reports) {
     for (const Report& report : reports)
         joined += report.path + "\n";
     return joined;
+}
+
+// A search whose walk finds no memory ends: Stop() follows once, with
+// scanFailure() saying why, and nothing is reported from then on, on one
+// thread or several. The next search starts afresh.
+TEST_F(Scanner, RunningOutOfMemoryEndsTheSearch) {
+    TempTree tree;
+    tree.file("a/x.txt");
+    tree.file("b/y.txt");
+    setDriveMap("T=" + tree.root());
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        recorder().reset();
+        sifterly::scanThreads = threads;
+        sifterly::everyReadOutOfMemory = true;
+        EXPECT_TRUE(runSearch("*.txt", "TT").empty());
+        sifterly::everyReadOutOfMemory = false;
+        EXPECT_EQ(sifterly::scanFailure(), sifterly::ScanFailure::OutOfMemory);
+    }
+    sifterly::scanThreads = 0;
+    recorder().reset();
+    EXPECT_EQ(runSearch("*.txt", "T").size(), 2u);
+    EXPECT_EQ(sifterly::scanFailure(), sifterly::ScanFailure::None);
 }
 
 // A btrfs subvolume has a device number of its own but is no mount point:
