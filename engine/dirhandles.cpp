@@ -170,8 +170,8 @@ DirNode* DirHandles::closedAndNeeded(DirNode& node) {
     return found;
 }
 
-// The caller holds node.mutex; every subdirectory of the node is open, and
-// `fd`, its handle, is to be closed. When an ancestor was closed and still
+// Every subdirectory of the node is open, and `fd`, its handle, is to be
+// closed. When an ancestor was closed and still
 // has subdirectories to open, it gets its handle back from here through
 // "..": a walk coming back up a deep branch then reopens each level from
 // the one below, not from the top. At most one handle more is open
@@ -211,6 +211,7 @@ int DirHandles::open(DirNode& node) {
         int fd;
         int error;
         bool again;
+        int done = -1; // the parent's handle once its last subdirectory is open
         {
             std::lock_guard lock(parent.mutex);
             int base = parent.fd.load(std::memory_order_relaxed);
@@ -221,9 +222,11 @@ int DirHandles::open(DirNode& node) {
             again = fd < 0 && outOfHandles(error) && attempt < kOpenAttempts;
             if (!again && --parent.unopened == 0 && parent.parent != nullptr && base >= 0) {
                 parent.fd.store(-1, std::memory_order_relaxed);
-                passUp(parent, base, room);
+                done = base;
             }
         }
+        if (done >= 0)
+            passUp(parent, done, room); // no other thread needs the parent now: its lock is not held
         giveBack(room);
         if (!again) {
             if (turn)
