@@ -53,7 +53,7 @@ constexpr const char* kHelp =
     "Example: echo 'SIZE > 10000 AND WDATE >= TODAY - 7' | cmdtavel C '*.txt'\n"
     "         echo 'WDATE >= TODAY - 7' | cmdtavel -y -e timeout C '*.log'\n"
     "Exit status: 0 search completed, 1 query error, 2 usage error,\n"
-    "3 output could not be written.\n";
+    "3 output could not be written or memory ran out.\n";
 
 std::string q;   // the query line
 PreparedQuery query; // q, read once for the whole search
@@ -318,7 +318,15 @@ int runCmdtavel(int argc, char** argv) {
     }
     waitScan();
     flushOutput();
+    if (scanFailure() == ScanFailure::OutOfMemory)
+        return outOfMemory();
     return kExitSearched;
+}
+
+// The paths printed before stay printed, each whole.
+int outOfMemory() {
+    say("cmdtavel: out of memory; the search ended early\n");
+    return kExitCannotWork;
 }
 
 } // namespace sifterly::console

@@ -210,8 +210,15 @@ extern std::atomic<unsigned> scanThreads;
 
 // Copies both strings, upper-cases the templates and starts the scanning
 // thread. Must not be called while ti is non-zero. Returns false (and
-// starts nothing) when no thread can be started.
+// starts nothing, errno telling why) when no thread can be started.
 bool scanAll(std::string_view templates, std::string_view drives);
+// Why the last search ended before it had walked everything: read it in
+// Stop() or once waitScan() has returned.
+enum class ScanFailure {
+    None,
+    OutOfMemory, // a thread of the search could not allocate; what was reported before stands
+};
+ScanFailure scanFailure();
 // Ends a running search from outside: asks the scanning thread to stop and
 // waits for it. No callback follows and Stop() is not called. Must not be
 // called from the scanning thread itself.
@@ -312,7 +319,8 @@ IndexUpdate updateIndex(char drive);
 // (NUL-terminated after its last byte) and the entry belong to the engine
 // and are reused as soon as the call returns.
 void addString(std::string_view path, const FILEFINDBUF3& entry);
-// Every drive has been walked for every template; ti is already 0.
+// Every drive has been walked for every template, or the search has ended
+// itself early (scanFailure() tells why); ti is already 0.
 void Stop();
 // A query error message, valid during the call.
 void Error(const char* message);

@@ -33,6 +33,7 @@
 #include "engine/dirhandles.h"
 #include "engine/index/answer.h"
 #include "engine/nametemplate.h"
+#include "engine/outofmemory.h"
 #include "engine/readpace.h"
 #include "engine/treewalk.h"
 #include "engine/walkqueue.h"
@@ -43,10 +44,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,6 +71,7 @@ struct Search {
     std::thread thread;
     platform::DriveMap drives;
     std::atomic<bool> stopRequested{false};
+    std::atomic<ScanFailure> failure{ScanFailure::None};
     unsigned long serial = 0;
     std::unique_ptr<ContentsMatcher> contents; // nullptr: no contents filter
     QueryVerdict queryHolds = nullptr;
@@ -76,7 +81,9 @@ Search& search() {
     return *instance;
 }
 
-bool stopping() { return search().stopRequested.load(std::memory_order_relaxed); }
+bool outOfMemory() { return search().failure.load(std::memory_order_relaxed) != ScanFailure::None; }
+
+bool stopping() { return search().stopRequested.load(std::memory_order_relaxed) || outOfMemory(); }
 
 // Files offered for reading and not yet reported, in walk order.
 constexpr std::size_t kPendingFiles = 256;
@@ -110,15 +117,15 @@ private:
 
 // What every thread of one walk shares.
 struct Walk {
-    Walk(std::string_view tmpl, FileSink& sink, StampForm stamps, const std::atomic<bool>& stop)
-        : name(tmpl), sink(sink), stamps(stamps), stop(stop) {}
+    Walk(std::string_view tmpl, FileSink& sink, StampForm stamps, const std::atomic<bool>& stop, dev_t device)
+        : name(tmpl), sink(sink), stamps(stamps), stop(stop), handles(queue, kOpenHandleBudget, device) {}
 
     NameTemplate name;
     FileSink& sink;
     StampForm stamps;
     const std::atomic<bool>& stop;
     WalkQueue queue{kResultBudget};
-    DirHandles handles{queue, kOpenHandleBudget};
+    DirHandles handles;
     ReadPace pace;
     unsigned helperCount = 0;
     std::once_flag helpersStarted;
@@ -130,7 +137,7 @@ struct Walk {
     std::size_t rootLength = 0; // of the root's path, which the files' paths begin with
     FileReadRing pending;
 
-    bool halted() const { return stop.load(std::memory_order_relaxed) || queue.ended(); }
+    bool halted() const { return stop.load(std::memory_order_relaxed) || outOfMemory() || queue.ended(); }
 };
 
 // What one thread reuses from directory to directory.
@@ -170,20 +177,19 @@ void noteSubdirectories(Walk& walk, Walker& walker, DirNode& node) {
         DirNode* child = walk.queue.make(walker.cache);
         child->parent = &node;
         child->name = name;
+        child->depth = node.depth + 1;
+        child->pastDone.store(&node, std::memory_order_relaxed);
         node.subdirs.push_back(child);
     }
 }
 
 void startHelpers(Walk& walk);
 
-// Reads one directory once: its matching files, inspected, and its
-// subdirectories, in directory order. One that cannot be opened has none.
-void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool root = node.parent == nullptr;
-    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
-    if (fd < 0)
-        return;
+// The entries of an open directory: its matching files, inspected, and
+// its subdirectories, in directory order. How many entries there were.
+std::size_t readEntries(Walk& walk, Walker& walker, DirNode& node, int fd) {
+    if (everyReadOutOfMemory.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
     walker.reader.start(fd);
     node.files.reserve(walker.lastFiles);
     node.fileNames.reserve(walker.lastNameBytes);
@@ -202,6 +208,27 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
     walker.lastNameBytes = node.fileNames.size();
     if (!walk.halted())
         noteSubdirectories(walk, walker, node);
+    return entries;
+}
+
+// Reads one directory once. One that cannot be opened has no entries; one
+// read when memory runs out is handed on as far as it was read, and the
+// search ends.
+void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool root = node.parent == nullptr;
+    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
+    if (fd < 0) {
+        if (errno == ENOMEM)
+            runOutOfMemory();
+        return;
+    }
+    std::size_t entries = 0;
+    try {
+        entries = readEntries(walk, walker, node, fd);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
+    }
     node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();
     if (!root)
         walk.handles.keepOrClose(node, fd);
@@ -211,26 +238,39 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
 
 // Opened below the root by its path, so that no directory handle has to
 // stay open for it while it waits its turn.
+// A read that runs out of memory holds nothing and is still marked read,
+// since the scanning thread may be waiting for it.
 void readContents(Walk& walk, Walker& walker, FileRead& read) {
-    if (!walker.contents)
-        walker.contents = std::make_unique<ContentsReader>();
-    const std::string_view relative = std::string_view(read.path).substr(walk.rootLength);
-    read.holds = walker.contents->fileHolds(*walk.contents, walk.rootFd, relative, read.found.identity,
-                                            read.found.mayKeepAccessTime, [&walk] { return walk.halted(); },
-                                            read.line);
+    try {
+        if (!walker.contents)
+            walker.contents = std::make_unique<ContentsReader>();
+        const std::string_view relative = std::string_view(read.path).substr(walk.rootLength);
+        read.holds = walker.contents->fileHolds(*walk.contents, walk.rootFd, relative, read.found.identity,
+                                                read.found.mayKeepAccessTime, [&walk] { return walk.halted(); },
+                                                read.line);
+    } catch (const std::bad_alloc&) {
+        read.holds = false;
+        runOutOfMemory();
+    }
     WalkQueue::markRead(read);
 }
 
+// A walker's own memory runs out only where it holds no directory and no
+// file: every one it took is handed on, read or not.
 void runWalker(Walk& walk) {
-    Walker walker;
-    for (Work work = walk.queue.finishAndTakeWork(nullptr, walker.cache); work.directory || work.file;) {
-        if (work.file != nullptr) {
-            readContents(walk, walker, static_cast<FileRead&>(*work.file));
-            work = walk.queue.finishAndTakeWork(nullptr, walker.cache);
-        } else {
-            readDirectory(walk, walker, *work.directory);
-            work = walk.queue.finishAndTakeWork(work.directory, walker.cache);
+    try {
+        Walker walker;
+        for (Work work = walk.queue.finishAndTakeWork(nullptr, walker.cache); work.directory || work.file;) {
+            if (work.file != nullptr) {
+                readContents(walk, walker, static_cast<FileRead&>(*work.file));
+                work = walk.queue.finishAndTakeWork(nullptr, walker.cache);
+            } else {
+                readDirectory(walk, walker, *work.directory);
+                work = walk.queue.finishAndTakeWork(work.directory, walker.cache);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
     }
 }
 
@@ -248,12 +288,16 @@ DirNode* readWhileSlow(Walk& walk, Walker& walker, DirNode* node) {
 
 // Reads like a walker while the pace is slow, and waits while it is quick.
 void runHelper(Walk& walk) {
-    Walker walker;
-    while (walk.pace.awaitSlow()) {
-        DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
-        if (last == nullptr)
-            return; // the walk is over
-        walk.queue.finish(*last);
+    try {
+        Walker walker;
+        while (walk.pace.awaitSlow()) {
+            DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
+            if (last == nullptr)
+                return; // the walk is over
+            walk.queue.finish(*last);
+        }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
     }
 }
 
@@ -264,6 +308,8 @@ void startHelpers(Walk& walk) {
             try {
                 walk.helpers.emplace_back(runHelper, std::ref(walk));
             } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
                 break;
             }
         }
@@ -454,9 +500,12 @@ void walkTree(std::string_view rootPath, std::string_view tmpl, FileSink& sink, 
               const std::atomic<bool>& stop, const ContentsSearch* contents) {
     const std::string path(rootPath);
     const int rootFd = platform::openRoot(path.c_str());
-    if (rootFd < 0)
+    const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
+    if (!device) {
+        platform::closeDir(rootFd);
         return;
-    Walk walk(tmpl, sink, stamps, stop);
+    }
+    Walk walk(tmpl, sink, stamps, stop, *device);
     std::vector<DirNode*> none;
     DirNode* root = walk.queue.make(none);
     root->fd.store(rootFd, std::memory_order_relaxed);
@@ -476,9 +525,15 @@ void walkTree(std::string_view rootPath, std::string_view tmpl, FileSink& sink, 
             walkers.emplace_back(runWalker, std::ref(walk));
         } catch (const std::system_error&) {
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
-    Delivery(walk, path).run(*root);
+    try {
+        Delivery(walk, path).run(*root);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory(); // the scanning thread's own memory, or the front end's in a callback
+    }
     walk.queue.end();
     walk.pace.end();
     for (std::thread& walker : walkers)
@@ -525,19 +580,23 @@ bool answeredFromIndex(char letter, const std::string& root) {
 } // namespace
 
 void _scanAll() {
-    for (const char letter : scanDisk) {
-        if (stopping())
-            break;
-        currDisk = letter;
-        if (!SetFSType(letter))
-            continue; // names no drive: yields nothing
-        const std::string root = search().drives.find(letter)->root;
-        if (answeredFromIndex(letter, root))
-            continue;
-        forEachTemplate(exten, [&](std::string_view tmpl) {
-            if (!stopping())
-                scanDir(root, tmpl);
-        });
+    try {
+        for (const char letter : scanDisk) {
+            if (stopping())
+                break;
+            currDisk = letter;
+            if (!SetFSType(letter))
+                continue; // names no drive: yields nothing
+            const std::string root = search().drives.find(letter)->root;
+            if (answeredFromIndex(letter, root))
+                continue;
+            forEachTemplate(exten, [&](std::string_view tmpl) {
+                if (!stopping())
+                    scanDir(root, tmpl);
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory(); // before a walk's threads start, or while answering from an index
     }
     ti = 0;
     // Whoever sets the flag first decides: a search ended from outside
@@ -551,20 +610,37 @@ bool scanAll(std::string_view templates, std::string_view drives) {
     if (ti != 0)
         return false;
     waitScan(); // a finished search's thread may still be returning from Stop()
-    s.drives = platform::DriveMap::fromEnvironment();
-    scanDisk.assign(drives);
+    try {
+        s.drives = platform::DriveMap::fromEnvironment();
+        scanDisk.assign(drives);
+        upperCaseInto(exten, templates);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
     currDisk = drives.empty() ? '\0' : drives.front(); // the first drive to be scanned
-    upperCaseInto(exten, templates);
     s.stopRequested = false;
+    s.failure = ScanFailure::None;
     ti = ++s.serial;
     try {
         s.thread = std::thread(_scanAll);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& failure) {
         ti = 0;
+        errno = failure.code().value();
+        return false;
+    } catch (const std::bad_alloc&) {
+        ti = 0;
+        errno = ENOMEM;
         return false;
     }
     return true;
 }
+
+ScanFailure scanFailure() { return search().failure.load(std::memory_order_relaxed); }
+
+void runOutOfMemory() { search().failure.store(ScanFailure::OutOfMemory, std::memory_order_relaxed); }
+
+void forgetOutOfMemory() { search().failure.store(ScanFailure::None, std::memory_order_relaxed); }
 
 void waitScan() {
     std::thread& thread = search().thread;

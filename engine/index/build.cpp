@@ -2,6 +2,7 @@
 // files kept in walk order instead of reported.
 #include "engine/index/indexfile.h"
 #include "engine/index/store.h"
+#include "engine/outofmemory.h"
 #include "engine/treewalk.h"
 
 #include "platform/dirlist.h"
@@ -67,7 +68,12 @@ IndexUpdate updateIndex(char letter) {
         writer.reserveLike(old->view);
     IndexSink sink(writer, update.root.size());
     const std::atomic<bool> never{false};
+    forgetOutOfMemory();
     walkTree(update.root, "*", sink, StampForm::Epoch, never);
+    if (scanFailure() == ScanFailure::OutOfMemory) {
+        update.error = "out of memory; the index is left as it was";
+        return update; // a walk cut short must not replace a whole index
+    }
     update.files = writer.files();
     if (old != nullptr && writer.sameFilesAs(old->view)) {
         update.outcome = IndexUpdate::Unchanged;
