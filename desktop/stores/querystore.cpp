@@ -2,6 +2,8 @@
 
 #include "desktop/stores/textfile.h"
 
+#include <algorithm>
+
 namespace sifterly::querystore {
 namespace {
 
@@ -10,6 +12,50 @@ std::int32_t maskFrom(const QByteArray& line) {
     bool isNumber = false;
     const int mask = line.toInt(&isNumber);
     return isNumber ? mask : 0;
+}
+
+// The contents line: its tag, then one item per search in store order,
+// each after a blank: the flags ('c' Match case, 'r' Regular expression),
+// a colon and the text, percent-encoded so that it holds no blank, no line
+// end and no byte that is not ASCII.
+const QByteArray kContentsTag = QByteArrayLiteral("containing:");
+const QByteArray kKeptAsIs = QByteArrayLiteral("!\"#$&'()*+,/:;<=>?@[\\]^`{|}");
+
+bool usesContents(const SavedQuery& entry) { return !entry.containing.isEmpty() || entry.matchCase || entry.regex; }
+
+bool readContentsItem(const QByteArray& item, SavedQuery& entry) {
+    const qsizetype colon = item.indexOf(':');
+    const QByteArray flags = item.left(colon);
+    if (colon < 0 || flags.count('c') + flags.count('r') != flags.size())
+        return false;
+    entry.matchCase = flags.contains('c');
+    entry.regex = flags.contains('r');
+    entry.containing = QByteArray::fromPercentEncoding(item.mid(colon + 1));
+    return true;
+}
+
+// A line that is not one well-formed item per search changes nothing.
+void readContentsLine(const QByteArray& line, std::vector<SavedQuery>& queries) {
+    const QList<QByteArray> items = line.split(' ');
+    if (items.front() != kContentsTag || static_cast<std::size_t>(items.size() - 1) != queries.size())
+        return;
+    std::vector<SavedQuery> read = queries;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (!readContentsItem(items[static_cast<qsizetype>(i) + 1], read[i]))
+            return;
+    queries = std::move(read);
+}
+
+void appendContentsLine(std::string& data, const std::vector<SavedQuery>& queries) {
+    if (std::none_of(queries.begin(), queries.end(), usesContents))
+        return; // the file stays as older versions wrote it
+    data += kContentsTag.toStdString();
+    for (const SavedQuery& entry : queries) {
+        data += ' ';
+        data += std::string(entry.matchCase ? "c" : "") + (entry.regex ? "r" : "") + ':';
+        data += entry.containing.toPercentEncoding(kKeptAsIs).toStdString();
+    }
+    data += '\n';
 }
 
 } // namespace
@@ -22,8 +68,11 @@ std::vector<SavedQuery> parse(QByteArray data) {
         std::optional<QByteArray> templates = lines.next();
         std::optional<QByteArray> query = lines.next();
         const std::optional<QByteArray> mask = lines.next();
-        if (!mask)
+        if (!mask) {
+            if (!templates)
+                readContentsLine(*name, queries);
             break;
+        }
         queries.push_back({std::move(*name), std::move(*templates), std::move(*query), maskFrom(*mask)});
     }
     return queries;
@@ -37,6 +86,7 @@ std::string encode(const std::vector<SavedQuery>& queries) {
         textfile::appendField(data, entry.query);
         data += std::to_string(entry.driveMask) + '\n';
     }
+    appendContentsLine(data, queries);
     return data;
 }
 
