@@ -174,6 +174,22 @@ private slots:
         QCOMPARE(shown.shown.size(), std::size_t{1});
     }
 
+    // The query is weighed before any file is read, with its errors as
+    // without the field: one box, and nothing listed.
+    void queryErrorWithContents() {
+        TQueryDialog& dialog = openDialog();
+        test::ScriptedBoxes shown;
+        shown.answer(ui::MessageAnswer::Ok);
+
+        search(dialog, "SIZE > ", {"timeout"});
+        QVERIFY(searchEnded(dialog));
+
+        QTRY_COMPARE(shown.shown.size(), std::size_t{1});
+        QVERIFY2(shown.shown[0].text.startsWith(QStringLiteral("Unknown token")), qPrintable(shown.shown[0].text));
+        QCOMPARE(shown.shown[0].title, QStringLiteral("Error!"));
+        QCOMPARE(listed(dialog, root()), QStringList{});
+    }
+
     // Saved and shown again with the search; a store of the versions before
     // the field shows an empty field, and saving there writes that store's
     // bytes unchanged.
