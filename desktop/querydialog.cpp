@@ -8,6 +8,7 @@
 #include "desktop/resources/ids.h"
 #include "desktop/results/commands.h"
 #include "desktop/results/searchfeed.h"
+#include "desktop/stores/textfile.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/messagebox.h"
 #include "platform/drives.h"
@@ -91,6 +92,9 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       nameCombo_(required<QComboBox>(*this, ids::kNameCombo)),
       templatesEdit_(required<QLineEdit>(*this, ids::kTemplatesEdit)),
       queryEdit_(required<QLineEdit>(*this, ids::kQueryEdit)),
+      containingEdit_(required<QLineEdit>(*this, ids::kContainingEdit)),
+      matchCaseBox_(required<QCheckBox>(*this, ids::kMatchCaseBox)),
+      regexBox_(required<QCheckBox>(*this, ids::kRegexBox)),
       progressLine_(required<QLabel>(*this, ids::kProgressLine)),
       selectedLine_(required<QLabel>(*this, ids::kSelectedLine)),
       totalsLine_(required<QLabel>(*this, ids::kTotalsLine)),
@@ -204,9 +208,20 @@ QString TQueryDialog::driveString() const {
     return drives;
 }
 
+ContentsSearch TQueryDialog::contentsSearch() const {
+    return {textfile::keptBytes(containingEdit_->text(), shownQuery_.containing).toStdString(),
+            matchCaseBox_->isChecked(), regexBox_->isChecked()};
+}
+
+// A bad pattern is said before anything changes: the list stays as it is.
 void TQueryDialog::doIt() {
     if (searching()) {
         scanFinished();
+        return;
+    }
+    if (const std::optional<std::string> bad = SearchFeed::instance().filterContents(contentsSearch())) {
+        ui::messageBox({this, QString::fromStdString(*bad), QStringLiteral("Error!"), ui::MessageButtons::Ok,
+                        ui::MessageIcon::Error});
         return;
     }
     ui::relabel(doItButton_, QStringLiteral("Stop!"));

@@ -83,6 +83,8 @@ private:
     void applyDriveMask(std::int32_t mask);
     std::int32_t collectDriveMask() const;
     QString driveString() const;
+    // The Containing field and its boxes; bytes shown unchanged stay as read.
+    ContentsSearch contentsSearch() const;
     void takeFoundFiles();
     void setTotalsLine(const QString& text);
 
@@ -106,6 +108,9 @@ private:
     QComboBox* nameCombo_;
     QLineEdit* templatesEdit_;
     QLineEdit* queryEdit_;
+    QLineEdit* containingEdit_;
+    QCheckBox* matchCaseBox_;
+    QCheckBox* regexBox_;
     QLabel* progressLine_;
     QLabel* selectedLine_;
     QLabel* totalsLine_;

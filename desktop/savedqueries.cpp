@@ -7,6 +7,7 @@
 #include "desktop/stores/location.h"
 #include "desktop/stores/textfile.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,9 +88,14 @@ void TQueryDialog::queryChosen() {
 
 // Fields shown unchanged keep the bytes they were read as.
 void TQueryDialog::saveQuery() {
+    const ContentsSearch contents = contentsSearch();
     const SavedQuery entry{textfile::keptBytes(nameCombo_->currentText(), shownQuery_.name),
                            textfile::keptBytes(templatesEdit_->text(), shownQuery_.templates),
-                           textfile::keptBytes(queryEdit_->text(), shownQuery_.query), collectDriveMask()};
+                           textfile::keptBytes(queryEdit_->text(), shownQuery_.query),
+                           collectDriveMask(),
+                           QByteArray::fromStdString(contents.text),
+                           contents.matchCase,
+                           contents.regex};
     changeQueries([entry](std::vector<SavedQuery>& queries) { querystore::save(queries, entry); });
     const QSignalBlocker quiet(nameCombo_); // the name stays as typed
     nameCombo_->setCurrentIndex(0);
@@ -110,6 +116,7 @@ void TQueryDialog::showTopQuery() {
         nameCombo_->clearEditText();
         templatesEdit_->clear();
         queryEdit_->clear();
+        containingEdit_->clear();
         return;
     }
     const SavedQuery top = queries_.front();
@@ -145,6 +152,9 @@ void TQueryDialog::fillForm(const SavedQuery& query) {
     shownQuery_ = query;
     templatesEdit_->setText(QString::fromUtf8(query.templates));
     queryEdit_->setText(QString::fromUtf8(query.query));
+    containingEdit_->setText(QString::fromUtf8(query.containing));
+    matchCaseBox_->setChecked(query.matchCase);
+    regexBox_->setChecked(query.regex);
     applyDriveMask(query.driveMask);
 }
 

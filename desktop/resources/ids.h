@@ -62,6 +62,10 @@ inline constexpr int kQueryGroup = 116;
 inline constexpr int kProgressLine = 121;
 inline constexpr int kSelectAllButton = 133;
 inline constexpr int kSelectedLine = 142;
+inline constexpr int kContainingLabel = 143;
+inline constexpr int kContainingEdit = 144;
+inline constexpr int kMatchCaseBox = 145;
+inline constexpr int kRegexBox = 146;
 inline constexpr int kDriveBoxBase = 1000; // box j >= 1 is kDriveBoxBase + j
 
 // Controls of the directory dialog.

@@ -1,5 +1,6 @@
 #include "desktop/results/model.h"
 
+#include "desktop/results/linetext.h"
 #include "desktop/results/pathmime.h"
 #include "desktop/results/pathtext.h"
 
@@ -35,6 +36,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return displayData(file, index.column());
     case Qt::ToolTipRole:
+        if (!file.matchingLine.isEmpty() && index.column() != SizeColumn)
+            return matchingLineToolTip(file.matchingLine, index.column() == NameColumn ? displayText(file.path) : QString());
         if (index.column() == SizeColumn && file.examined)
             return QLocale().formattedDataSize(file.size, 1, QLocale::DataSizeSIFormat);
         return index.column() == NameColumn ? displayText(file.path) : QVariant();

@@ -12,7 +12,11 @@ namespace {
 // Error texts are kept to this many bytes, as the error box shows them.
 constexpr std::size_t kErrorTextLimit = 63;
 constexpr const char* kOutOfMemory = "Out of memory: the search ended early";
-}
+
+bool feedQueryHolds() { return SearchFeed::instance().queryHolds(); }
+
+QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+} // namespace
 
 SearchFeed& SearchFeed::instance() {
     static SearchFeed feed;
@@ -38,6 +42,21 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
     return starter_(templates, drives);
 }
 
+std::optional<std::string> SearchFeed::filterContents(const ContentsSearch& contents) {
+    filtering_ = false;
+    if (contents.text.empty()) {
+        clearContentsFilter();
+        return std::nullopt;
+    }
+    if (std::optional<std::string> bad =
+            setContentsFilter(contents.text, {contents.regex, !contents.matchCase}, &feedQueryHolds)) {
+        clearContentsFilter(); // the engine kept the previous filter
+        return bad;
+    }
+    filtering_ = true;
+    return std::nullopt;
+}
+
 void SearchFeed::end() { endScan(); }
 
 bool SearchFeed::running() const { return ti != 0; }
@@ -54,14 +73,18 @@ std::string SearchFeed::error() const {
     return error_;
 }
 
-// After a query error no further file is evaluated or listed. A file that
-// finds no memory to be kept in fails the search like a query error.
-void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created) {
-    if (failed_ || !evaluateQuery(query_))
+// After a query error no further file is evaluated or listed.
+bool SearchFeed::queryHolds() { return !failed_ && evaluateQuery(query_); }
+
+// A file that finds no memory to be kept in fails the search like a query
+// error.
+void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created,
+                     std::string_view matchingLine) {
+    if (filtering_ ? failed_.load() : !queryHolds())
         return;
     try {
-        FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, packStamp(modified),
-                        packStamp(created)};
+        FoundFile found{bytesOf(path), size, packStamp(modified), packStamp(created)};
+        found.matchingLine = bytesOf(matchingLine);
         std::lock_guard lock(mutex_);
         batch_.push_back(std::move(found));
     } catch (const std::bad_alloc&) {
@@ -103,7 +126,7 @@ void SearchFeed::finish() {
 
 // The engine's callbacks, on the scanning thread.
 void addString(std::string_view path, const FILEFINDBUF3& entry) {
-    SearchFeed::instance().add(path, currSize, entry.lastWrite, entry.creation);
+    SearchFeed::instance().add(path, currSize, entry.lastWrite, entry.creation, entry.matchingLine);
 }
 void Stop() { SearchFeed::instance().finish(); }
 void Error(const char* message) { SearchFeed::instance().fail(message); }

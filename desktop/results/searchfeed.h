@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,17 @@ struct FoundFile {
     PackedStamp modified = 0;
     PackedStamp created = 0;
     bool examined = true; // false for an entry of a list file not yet looked at
+    // The line of the file's first match, as the file's bytes (at most 1024
+    // of them, around the match); empty without a contents filter.
+    QByteArray matchingLine{};
+};
+
+// What the files of a search must hold: the Containing field and its two
+// boxes. An empty text is no filter.
+struct ContentsSearch {
+    std::string text;
+    bool matchCase = false;
+    bool regex = false;
 };
 
 class SearchFeed {
@@ -41,6 +53,10 @@ public:
     // False when the scanning thread could not be started.
     bool start(const std::string& templates, const std::string& drives, std::string query, Notice finished,
                Notice failed);
+    // Window thread, between searches: what the files of the searches
+    // started from now on must hold. The pattern library's message for a
+    // bad pattern (no filter is set then), else nothing.
+    std::optional<std::string> filterContents(const ContentsSearch& contents);
     // Window thread: ends the running search; no match is added afterwards.
     void end();
     bool running() const;
@@ -55,8 +71,12 @@ public:
     // The first query error of the search, empty while there is none.
     std::string error() const;
 
-    // Scanning thread, from the engine's callbacks.
-    void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created);
+    // Scanning thread, from the engine's callbacks. With a contents filter
+    // the engine asks queryHolds() before it reads a file and offers only
+    // files that passed both; without one, add() evaluates the query.
+    bool queryHolds();
+    void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created,
+             std::string_view matchingLine);
     void fail(const char* message);
     // The end of the search, or its failure when it ran out of memory.
     void finish();
@@ -76,6 +96,7 @@ private:
     std::string error_;
     PreparedQuery query_;
     std::atomic<bool> failed_{false};
+    bool filtering_ = false; // set between searches, read by the scanning thread it starts
     std::uint64_t current_ = 0; // the latest search's number: searches are counted from 1
     std::function<void()> finished_;
     std::function<void()> failedNotice_;

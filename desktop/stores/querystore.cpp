@@ -2,6 +2,8 @@
 
 #include "desktop/stores/textfile.h"
 
+#include <algorithm>
+
 namespace sifterly::querystore {
 namespace {
 
@@ -9,6 +11,54 @@ namespace {
 std::int32_t maskFrom(const QByteArray& line, bool& isNumber) {
     const int mask = line.toInt(&isNumber);
     return isNumber ? mask : 0;
+}
+
+// The contents line: its tag, then one item per search in store order,
+// each after a blank: the flags ('c' Match case, 'r' Regular expression),
+// a colon and the text, percent-encoded so that it holds no blank, no line
+// end and no byte that is not ASCII.
+const QByteArray kContentsTag = QByteArrayLiteral("containing:");
+const QByteArray kKeptAsIs = QByteArrayLiteral("!\"#$&'()*+,/:;<=>?@[\\]^`{|}");
+
+bool usesContents(const SavedQuery& entry) { return !entry.containing.isEmpty() || entry.matchCase || entry.regex; }
+
+bool readContentsItem(const QByteArray& item, SavedQuery& entry) {
+    const qsizetype colon = item.indexOf(':');
+    const QByteArray flags = item.left(colon);
+    if (colon < 0 || flags.count('c') + flags.count('r') != flags.size())
+        return false;
+    entry.matchCase = flags.contains('c');
+    entry.regex = flags.contains('r');
+    entry.containing = QByteArray::fromPercentEncoding(item.mid(colon + 1));
+    return true;
+}
+
+// False when the line is no contents line. One that is not one
+// well-formed item per search changes nothing.
+bool readContentsLine(const QByteArray& line, std::vector<SavedQuery>& queries) {
+    const QList<QByteArray> items = line.split(' ');
+    if (items.front() != kContentsTag)
+        return false;
+    if (static_cast<std::size_t>(items.size() - 1) != queries.size())
+        return true;
+    std::vector<SavedQuery> read = queries;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (!readContentsItem(items[static_cast<qsizetype>(i) + 1], read[i]))
+            return true;
+    queries = std::move(read);
+    return true;
+}
+
+void appendContentsLine(std::string& data, const std::vector<SavedQuery>& queries) {
+    if (std::none_of(queries.begin(), queries.end(), usesContents))
+        return; // the file stays as older versions wrote it
+    data += kContentsTag.toStdString();
+    for (const SavedQuery& entry : queries) {
+        data += ' ';
+        data += std::string(entry.matchCase ? "c" : "") + (entry.regex ? "r" : "") + ':';
+        data += entry.containing.toPercentEncoding(kKeptAsIs).toStdString();
+    }
+    data += '\n';
 }
 
 } // namespace
@@ -24,7 +74,8 @@ std::vector<SavedQuery> parse(QByteArray data, QString* mismatch) {
         const std::optional<QByteArray> mask = lines.next();
         const qsizetype maskLine = 4 * static_cast<qsizetype>(queries.size()) + 4;
         if (!mask) {
-            if (found.isEmpty())
+            const bool contentsLine = !templates && readContentsLine(*name, queries);
+            if (!contentsLine && found.isEmpty())
                 found = QStringLiteral("it ends inside a saved search, at line %1").arg(maskLine - 3);
             break;
         }
@@ -47,6 +98,7 @@ std::string encode(const std::vector<SavedQuery>& queries) {
         textfile::appendField(data, entry.query);
         data += std::to_string(entry.driveMask) + '\n';
     }
+    appendContentsLine(data, queries);
     return data;
 }
 

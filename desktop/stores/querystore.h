@@ -2,6 +2,12 @@
 // drive mask), most recently used first. Fields are kept as the file's
 // bytes, so a read and write leave every byte as it was, also bytes that
 // are not UTF-8.
+//
+// What the files must hold (the Containing field and its two boxes) goes
+// in one line after the last group, and only when some search uses it: a
+// reader that knows only the groups of four takes that line for a group
+// cut short and passes over it, so older versions still read every search
+// they know, and a file without the line is read as it always was.
 #pragma once
 
 #include "desktop/stores/storefile.h"
@@ -20,6 +26,9 @@ struct SavedQuery {
     QByteArray templates;
     QByteArray query;
     std::int32_t driveMask = 0; // bit i: drive box i was checked
+    QByteArray containing{};    // what a file must hold; empty: no filter
+    bool matchCase = false;
+    bool regex = false;
 };
 
 namespace querystore {
@@ -29,6 +38,8 @@ namespace querystore {
 // number in the range of the mask is no store of saved queries
 // (`mismatch` says where; a file that never was one must not be
 // rewritten); of such a file the complete groups are read, a bad mask as 0.
+// The contents line after the last group is no such end; one that does
+// not hold one item per search is passed over whole.
 std::vector<SavedQuery> parse(QByteArray data, QString* mismatch = nullptr);
 // Fields are written whole; a line break inside one is written as a blank.
 std::string encode(const std::vector<SavedQuery>& queries);

@@ -56,7 +56,7 @@ struct TableFrame {
 };
 
 const TableFrame kFrames[] = {
-    {ids::kMainDialog, 1, "", 15, 45, 340, 260, false, 19},
+    {ids::kMainDialog, 1, "", 15, 45, 340, 300, false, 23},
     {ids::kDirDialog, 100, "", 6, 39, 291, 126, true, 8},
     {ids::kMoreDialog, 100, "More Actions", 11, 36, 283, 120, true, 12},
     {ids::kProductInfoDialog, 100, "", 6, 67, 254, 98, true, 4},
@@ -82,24 +82,28 @@ constexpr auto Container = ControlKind::Container;
 
 // Template order within each dialog.
 const TableControl kControls[] = {
-    {1, 111, Combo, "", 43, 190, 102, 45, "dropdown tab group", ""},
-    {1, 101, Edit, "*.*", 44, 199, 173, 12, "tab group margin autoscroll", "*.*"},
-    {1, 108, Edit, "", 44, 167, 173, 12, "tab group margin autoscroll", ""},
+    {1, 111, Combo, "", 43, 230, 102, 45, "dropdown tab group", ""},
+    {1, 101, Edit, "*.*", 44, 239, 173, 12, "tab group margin autoscroll", "*.*"},
+    {1, 108, Edit, "", 44, 207, 173, 12, "tab group margin autoscroll", ""},
+    {1, 143, Static, "~Containing:", 10, 177, 46, 8, "right group", "&Containing:"},
+    {1, 144, Edit, "", 58, 175, 159, 12, "tab group margin autoscroll", ""},
+    {1, 145, Check, "~Match case", 58, 159, 58, 10, "autocheck tab group", "&Match case"},
+    {1, 146, Check, "~Regular expression", 122, 159, 90, 10, "autocheck tab group", "&Regular expression"},
     {1, 103, Button, "Do~It!", 59, 133, 40, 14, "default tab group", "Do&It!"},
-    {1, 113, Button, "~Save", 285, 218, 40, 14, "tab group", "&Save"},
-    {1, 114, Button, "~Delete", 285, 194, 40, 14, "tab group", "&Delete"},
-    {1, 115, Button, "Hel~p", 285, 168, 40, 14, "tab group", "Hel&p"},
+    {1, 113, Button, "~Save", 285, 258, 40, 14, "tab group", "&Save"},
+    {1, 114, Button, "~Delete", 285, 234, 40, 14, "tab group", "&Delete"},
+    {1, 115, Button, "Hel~p", 285, 208, 40, 14, "tab group", "Hel&p"},
     {1, 102, Table, "", 5, 33, 325, 85, "multiplesel grow tab group", ""},
     {1, 104, Static, "Files:", 10, 122, 34, 8, "left group", "Files:"},
-    {1, 105, Static, "Files:", 16, 201, 23, 8, "right group", "Files:"},
+    {1, 105, Static, "Files:", 16, 241, 23, 8, "right group", "Files:"},
     {1, 106, Static, "", 11, 17, 237, 8, "wordbreak group", ""},
-    {1, 107, Static, "Query:", 9, 169, 31, 8, "right group", "Query:"},
-    {1, 109, Static, "Name:", 13, 227, 26, 8, "right group", "Name:"},
-    {1, 110, Check, "C:", 229, 222, 18, 10, "autocheck tab group", "C:"},
+    {1, 107, Static, "Query:", 9, 209, 31, 8, "right group", "Query:"},
+    {1, 109, Static, "Name:", 13, 267, 26, 8, "right group", "Name:"},
+    {1, 110, Check, "C:", 229, 262, 18, 10, "autocheck tab group", "C:"},
     {1, 121, Static, "", 191, 136, 119, 8, "left group", ""},
     {1, 133, Button, "Select A~ll", 124, 133, 58, 14, "tab group", "Select A&ll"},
-    {1, 112, Static, "Drives", 230, 234, 34, 8, "left group", "Drives"},
-    {1, 116, Group, "Query", 8, 151, 324, 97, "group", "Query"},
+    {1, 112, Static, "Drives", 230, 274, 34, 8, "left group", "Drives"},
+    {1, 116, Group, "Query", 8, 151, 324, 137, "group", "Query"},
     {1, 142, Static, "", 11, 5, 236, 8, "vcenter group", ""},
 
     {2, 1, Button, "OK", 9, 10, 51, 14, "default tab", "OK"},
@@ -440,6 +444,7 @@ void LayoutTest::buddies_data() {
     QTest::newRow("~Params: reaches the parameters") << 3 << 103 << 134;
     QTest::newRow("Path: has no shortcut") << 3 << 102 << 0;
     QTest::newRow("Name: of the main dialog has no shortcut") << 1 << 109 << 0;
+    QTest::newRow("~Containing: reaches its field") << 1 << 143 << 144;
 }
 
 void LayoutTest::buddies() {
@@ -453,7 +458,7 @@ void LayoutTest::buddies() {
 void LayoutTest::tabOrder_data() {
     QTest::addColumn<int>("dialog");
     QTest::addColumn<QList<int>>("order");
-    QTest::newRow("main") << 1 << QList<int>{111, 101, 108, 103, 113, 114, 115, 102, 110, 133};
+    QTest::newRow("main") << 1 << QList<int>{111, 101, 108, 144, 145, 146, 103, 113, 114, 115, 102, 110, 133};
     QTest::newRow("directory") << 2 << QList<int>{1, 2, 130, 131, 132};
     QTest::newRow("More Actions") << 3 << QList<int>{1, 2, 115, 136, 135, 134, 113, 114, 139};
     QTest::newRow("product information") << 4 << QList<int>{1};

@@ -1,6 +1,7 @@
 // The "queries" file: exact bytes written, what a read makes of written and
 // hand-edited files, the changes of Save and Delete, and a failed rewrite.
 #include "desktop/stores/querystore.h"
+#include "desktop/stores/textfile.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "support/filesizelimit.h"
@@ -32,8 +33,35 @@ QByteArrayList describe(const std::vector<SavedQuery>& queries) {
     QByteArrayList lines;
     for (const SavedQuery& entry : queries)
         lines << "[" + entry.name + "] [" + entry.templates + "] [" + entry.query + "] " +
-                     QByteArray::number(entry.driveMask);
+                     QByteArray::number(entry.driveMask) + " [" + entry.containing + "] " +
+                     (entry.matchCase ? "case " : "") + (entry.regex ? "regex" : "");
     return lines;
+}
+
+// The reader of the versions before the Containing field, as they shipped:
+// groups of four lines until one is cut short. Files written now must
+// still read through it to the same searches.
+std::vector<SavedQuery> readAsBefore(QByteArray data) {
+    std::vector<SavedQuery> queries;
+    sifterly::textfile::LineReader lines(std::move(data));
+    while (std::optional<QByteArray> name = lines.next()) {
+        std::optional<QByteArray> templates = lines.next();
+        std::optional<QByteArray> query = lines.next();
+        const std::optional<QByteArray> mask = lines.next();
+        if (!mask)
+            break;
+        bool isNumber = false;
+        const int value = mask->toInt(&isNumber);
+        queries.push_back({*name, *templates, *query, isNumber ? value : 0});
+    }
+    return queries;
+}
+
+// The searches as the versions before the Containing field knew them.
+std::vector<SavedQuery> withoutContents(std::vector<SavedQuery> queries) {
+    for (SavedQuery& entry : queries)
+        entry.containing.clear(), entry.matchCase = entry.regex = false;
+    return queries;
 }
 
 // Writes the entries as one change of the store.
@@ -98,6 +126,74 @@ private slots:
         QVERIFY(!write(queries));
 
         QCOMPARE(fileBytes(kFile), bytes);
+        QCOMPARE(describe(read()), describe(queries));
+    }
+
+    // The Containing field goes in one line after the groups, and only when
+    // some search uses it; both readers get every search from the file.
+    void containingLine_data() {
+        QTest::addColumn<std::vector<SavedQuery>>("queries");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("no search uses it: the groups alone")
+            << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 21}, {"A", "*.txt", "SIZE < 9", 3}}
+            << QByteArray("B\n*.c\nSIZE > 0\n21\nA\n*.txt\nSIZE < 9\n3\n");
+        QTest::newRow("one item per search, flags before the colon")
+            << std::vector<SavedQuery>{{"logs", "*.log", "SIZE > 0", 1, "timeout", false, false},
+                                       {"plain", "*", "1", 2},
+                                       {"mains", "*.c", "1", 1, "^int main\\(", true, true}}
+            << QByteArray("logs\n*.log\nSIZE > 0\n1\nplain\n*\n1\n2\nmains\n*.c\n1\n1\n"
+                          "containing: :timeout : cr:^int%20main\\(\n");
+        QTest::newRow("boxes ticked over an empty field are kept")
+            << std::vector<SavedQuery>{{"A", "*", "1", 1, "", true, false}}
+            << QByteArray("A\n*\n1\n1\ncontaining: c:\n");
+        QTest::newRow("blanks, percent signs, line ends and bytes that are not UTF-8 encoded")
+            << std::vector<SavedQuery>{{"A", "*", "1", 1, "a b%\r\n\t\xff\xc3\xa9", false, false}}
+            << QByteArray("A\n*\n1\n1\ncontaining: :a%20b%25%0D%0A%09%FF%C3%A9\n");
+        QTest::newRow("an empty name and empty fields")
+            << std::vector<SavedQuery>{{"", "", "", 0, ":", false, true}}
+            << QByteArray("\n\n\n0\ncontaining: r::\n");
+    }
+    void containingLine() {
+        QFETCH(std::vector<SavedQuery>, queries);
+        QFETCH(QByteArray, bytes);
+
+        QVERIFY(!write(queries));
+
+        QCOMPARE(fileBytes(kFile), bytes);
+        QCOMPARE(describe(read()), describe(queries));
+        QCOMPARE(describe(readAsBefore(bytes)), describe(withoutContents(queries)));
+    }
+
+    // A file written by the versions before it reads as it always did; a
+    // contents line that does not fit the groups is passed over whole,
+    // never given to the wrong search.
+    void readsContainingLines_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::vector<SavedQuery>>("queries");
+
+        const QByteArray two("B\n*.c\nSIZE > 0\n21\nA\n*.txt\nSIZE < 9\n3\n");
+        const std::vector<SavedQuery> plain{{"B", "*.c", "SIZE > 0", 21}, {"A", "*.txt", "SIZE < 9", 3}};
+        const std::vector<SavedQuery> filtered{{"B", "*.c", "SIZE > 0", 21, "x y", true, false},
+                                               {"A", "*.txt", "SIZE < 9", 3, "", false, true}};
+        QTest::newRow("CR LF line ends") << QByteArray(two).replace("\n", "\r\n") + "containing: c:x%20y r:\r\n"
+                                         << filtered;
+        QTest::newRow("no line end after it") << two + "containing: c:x%20y r:" << filtered;
+        QTest::newRow("one item too few") << two + "containing: c:x\n" << plain;
+        QTest::newRow("one item too many") << two + "containing: c:x : :\n" << plain;
+        QTest::newRow("unknown flag") << two + "containing: c:x q:y\n" << plain;
+        QTest::newRow("an item without a colon") << two + "containing: c:x y\n" << plain;
+        QTest::newRow("another first word") << two + "contains: c:x r:\n" << plain;
+        QTest::newRow("in place of a group's name") << QByteArray("containing: :x\n*\n1\n1\n")
+                                                    << std::vector<SavedQuery>{{"containing: :x", "*", "1", 1}};
+        QTest::newRow("after a group cut short")
+            << two + "C\n*\ncontaining: c:x r:\n" << plain;
+    }
+    void readsContainingLines() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::vector<SavedQuery>, queries);
+        putFile(kFile, bytes);
+
         QCOMPARE(describe(read()), describe(queries));
     }
 
