@@ -206,6 +206,30 @@ private slots:
         QCOMPARE(labelText(*dialog_, ids::kSelectedLine), kNoneSelected);
     }
 
+    // No Linux path holds a NUL: a line with one is no entry (Delete would
+    // remove the file named by the part before it), and a box counts them.
+    void openPassesOverLinesHoldingANul() {
+        putFile(path("keep"), "kept");
+        const QByteArray keep = QFile::encodeName(path("keep"));
+        putFile(path("nul.lst"), keep + QByteArray("\0.old\n/d/other\n\0\n", 17));
+        boxes_->choose(path("nul.lst"));
+        boxes_->answer(ui::MessageAnswer::Ok);
+
+        dialog_->dispatch(ids::kOpenList);
+
+        QCOMPARE(listedPaths(*dialog_), QByteArrayList{"/d/other"});
+        QCOMPARE(boxes_->shown.size(), std::size_t{1});
+        QCOMPARE(boxes_->shown[0].text,
+                 "Passed over 2 line(s) of " + path("nul.lst") + ": a line holding a NUL byte names no file.");
+        QCOMPARE(boxes_->shown[0].icon, ui::MessageIcon::Warning);
+
+        dialog_->dispatch(ids::kSelectAll);
+        boxes_->answer(ui::MessageAnswer::Yes);
+        boxes_->answer(ui::MessageAnswer::Yes); // "/d/other" cannot be deleted: go on
+        dialog_->dispatch(ids::kDelete);
+        QVERIFY(QFile::exists(path("keep")));
+    }
+
     // Save as and Open both add ".lst" to a chosen name without a dot; a dot
     // in a directory's name does not count.
     void defaultExtension_data() {
