@@ -24,7 +24,7 @@ QString withListExtension(const QString& path) {
 // may be named without a dot.
 std::optional<QString> chooseListFile(QWidget* owner, ui::FileDialogRequest::Mode mode) {
     const std::optional<QString> chosen = ui::fileDialog(
-        {owner, mode, QString(), QStringLiteral("File list(*.lst)|*.lst|"), kListExtension, QString()});
+        {owner, mode, QString(), QStringLiteral("File list(*.lst)|*.lst|All files (*)|*|"), kListExtension, QString()});
     if (!chosen)
         return std::nullopt;
     if (mode == ui::FileDialogRequest::Mode::Open && QFileInfo::exists(*chosen))

@@ -109,7 +109,7 @@ private slots:
         const ui::FileDialogRequest& request = boxes_->fileDialogs[0];
         QCOMPARE(request.mode, ui::FileDialogRequest::Mode::Save);
         QCOMPARE(request.owner, static_cast<QWidget*>(dialog_.get()));
-        QCOMPARE(request.filter, QStringLiteral("File list(*.lst)|*.lst|"));
+        QCOMPARE(request.filter, QStringLiteral("File list(*.lst)|*.lst|All files (*)|*|"));
         QCOMPARE(request.defaultExtension, QStringLiteral("lst"));
         QCOMPARE(request.fileName, QString());
         QVERIFY(boxes_->shown.empty());
