@@ -62,16 +62,17 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 
 QStringList ResultsModel::mimeTypes() const { return pathMimeTypes(); }
 
-// One index per column comes for each dragged row; each entry goes once.
+// One index per column comes for each dragged row; each entry goes once,
+// in the order of the indexes.
 QMimeData* ResultsModel::mimeData(const QModelIndexList& indexes) const {
-    std::vector<int> rows;
-    for (const QModelIndex& index : indexes)
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<bool> taken(entries_.size(), false);
     QByteArrayList paths;
-    for (const int row : rows)
-        paths << entry(row).path;
+    for (const QModelIndex& index : indexes) {
+        const auto row = static_cast<std::size_t>(index.row());
+        if (!taken[row])
+            paths << entries_[row].path;
+        taken[row] = true;
+    }
     return pathsMimeData(paths);
 }
 

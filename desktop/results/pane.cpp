@@ -80,6 +80,21 @@ std::vector<int> ResultsPane::selectionSnapshot(std::size_t limit) const {
     return rows;
 }
 
+std::vector<int> ResultsPane::selectionAsShown(std::size_t limit) const {
+    std::vector<int> shown;
+    for (const QItemSelectionRange& range : view_.selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            shown.push_back(row);
+    std::sort(shown.begin(), shown.end());
+    if (shown.size() > limit)
+        shown.resize(limit);
+    std::vector<int> rows;
+    rows.reserve(shown.size());
+    for (const int row : shown)
+        rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
+    return rows;
+}
+
 // One model reset instead of one update per entry; the selection of the
 // entries that stay is put back as ranges.
 void ResultsPane::removeEntries(std::vector<int> rows) {

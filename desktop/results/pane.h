@@ -38,6 +38,9 @@ public:
 
     // The rows of the selected entries in ascending order, at most `limit`.
     std::vector<int> selectionSnapshot(std::size_t limit) const;
+    // The rows of the selected entries in the order the list shows them, at
+    // most `limit`: what is written or handed on follows what the user sees.
+    std::vector<int> selectionAsShown(std::size_t limit) const;
     bool hasSelection() const;
     // Removes entries in one update; the entries that stay keep their selection.
     void removeEntries(std::vector<int> rows);

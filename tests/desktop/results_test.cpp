@@ -235,6 +235,38 @@ private slots:
         QCOMPARE(shownOrder(d), (std::vector<int>{0, 1})); // still by size: 30, 40
     }
 
+    // Sorted by size, largest first: Save as, Ctrl+C and a drag hand on the
+    // selected entries in that order, not in walk order.
+    void whatIsHandedOnFollowsTheOrderShown() {
+        TQueryDialog& d = *dialog_;
+        const std::vector<FoundFile> files = sample();
+        d.pane().results().append(files);
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().selectEntries({0, 1, 3});
+        const QByteArrayList shown{files[3].path, files[0].path, files[1].path};
+        QCOMPARE(d.pane().selectionAsShown(2), (std::vector<int>{3, 0}));
+
+        QVERIFY(filecommands::writeList(d.pane(), "shown.lst"));
+        QCOMPARE(test::fileBytes("shown.lst"), shown.join('\n') + '\n');
+
+        d.show();
+        d.pane().view()->setFocus();
+        QTest::keyClick(d.pane().view(), Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied != nullptr);
+        QCOMPARE(copied->text(), QString::fromUtf8(shown.join('\n')));
+        const QByteArray urls = fileUrl(shown[0]) + "\r\n" + fileUrl(shown[1]) + "\r\n" + fileUrl(shown[2]) + "\r\n";
+        QCOMPARE(copied->data("text/uri-list"), urls);
+
+        QModelIndexList dragged; // as the selection holds them: in walk order
+        for (const int row : {0, 1, 3})
+            for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+                dragged << d.pane().viewIndex(row, column);
+        std::unique_ptr<QMimeData> drag(d.pane().sorter().mimeData(dragged));
+        QCOMPARE(drag->data("text/uri-list"), urls);
+    }
+
     // What is kept selected after a run keeps its entries under any order.
     void selectionSurvivesARemovalWhileSorted() {
         TQueryDialog& d = *dialog_;
