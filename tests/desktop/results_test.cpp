@@ -11,6 +11,7 @@
 #include "desktop/results/commands.h"
 #include "desktop/results/opener.h"
 #include "desktop/results/pathmime.h"
+#include "desktop/results/pathtext.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/listed.h"
@@ -338,6 +339,40 @@ private slots:
         std::unique_ptr<QMimeData> drag(d.pane().sorter().mimeData(dragged));
         QVERIFY(d.pane().view()->dragEnabled());
         QCOMPARE(drag->data("text/uri-list"), fileUrl(paths[1]) + "\r\n" + fileUrl(paths[2]) + "\r\n");
+    }
+
+    // A file URL is absolute: a relative entry (a relative drive root, a
+    // list made by "find .") is taken from the current directory, where
+    // Open and Delete find it too. The text keeps what the list shows.
+    void relativeEntriesGiveAbsoluteUrls_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("absolute"); // after the current directory and a slash
+        QTest::newRow("relative drive root") << QByteArray("tree/etc/passwd") << QByteArray("tree/etc/passwd");
+        QTest::newRow("list made by find .") << QByteArray("./x/.//y") << QByteArray("x/y");
+        QTest::newRow("parent kept") << QByteArray("../z") << QByteArray("../z");
+        QTest::newRow("odd bytes") << QByteArray("a b/\xff%") << QByteArray("a b/\xff%");
+    }
+    void relativeEntriesGiveAbsoluteUrls() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, absolute);
+        TQueryDialog& d = *dialog_;
+        d.pane().results().append({{path, 1, 0, 0}, {"/abs/p", 1, 0, 0}});
+        d.pane().selectEntries({0, 1});
+        d.show();
+        d.pane().view()->setFocus();
+        QTest::keyClick(d.pane().view(), Qt::Key_C, Qt::ControlModifier);
+
+        const QByteArray here = QFile::encodeName(QDir::currentPath());
+        const QByteArray urls = fileUrl(here + '/' + absolute) + "\r\n" + fileUrl("/abs/p") + "\r\n";
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied != nullptr);
+        QCOMPARE(copied->data("text/uri-list"), urls);
+        QCOMPARE(copied->text(), displayText(path) + QStringLiteral("\n/abs/p"));
+        QVERIFY(QUrl(QString::fromLatin1(urls.split('\r').first())).isValid());
+
+        std::unique_ptr<QMimeData> drag(
+            d.pane().sorter().mimeData({d.pane().viewIndex(0, 0), d.pane().viewIndex(1, 0)}));
+        QCOMPARE(drag->data("text/uri-list"), urls);
     }
 
     void contextMenuOffersEveryCommand() {
