@@ -18,8 +18,8 @@ int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant ResultsModel::displayData(const FoundFile& file, int column) const {
     switch (column) {
-    case NameColumn: return displayText(nameOf(file.path));
-    case FolderColumn: return displayText(folderOf(file.path));
+    case NameColumn: return shownText(nameOf(file.path));
+    case FolderColumn: return shownText(folderOf(file.path));
     case SizeColumn: return file.examined ? QLocale().toString(static_cast<qlonglong>(file.size)) : QString();
     case ModifiedColumn: return stampText(file.modified);
     case CreatedColumn: return stampText(file.created);
@@ -37,7 +37,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         if (index.column() == SizeColumn && file.examined)
             return QLocale().formattedDataSize(file.size, 1, QLocale::DataSizeSIFormat);
-        return index.column() == NameColumn ? displayText(file.path) : QVariant();
+        return index.column() == NameColumn || index.column() == FolderColumn ? shownText(file.path) : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == SizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     default:

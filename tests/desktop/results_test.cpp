@@ -8,6 +8,7 @@
 #include "desktop/contextmenu.h"
 #include "desktop/filecommands/filelists.h"
 #include "desktop/resources/ids.h"
+#include "desktop/results/columns.h"
 #include "desktop/results/commands.h"
 #include "desktop/results/opener.h"
 #include "desktop/results/pathmime.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -131,6 +133,70 @@ private slots:
         // An entry not yet examined shows its name and nothing else.
         QCOMPARE(cell(d, 1, ResultsModel::NameColumn), QStringLiteral("top"));
         QCOMPARE(cell(d, 1, ResultsModel::SizeColumn), QString());
+    }
+
+    // Widths follow the font and the content: no date or size is cut, Name
+    // fits its names, Folder takes the rest of the list's width. A column
+    // the user resized keeps its width, and Folder still fills the rest.
+    void columnsFollowTheFontAndFillTheWidth_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("the usual font") << 0 << false;
+        QTest::newRow("a large bold font") << 15 << true;
+    }
+    void columnsFollowTheFontAndFillTheWidth() {
+        QFETCH(int, pointSize);
+        QFETCH(bool, bold);
+        TQueryDialog& d = *dialog_;
+        QTreeView* list = d.pane().view();
+        QFont font = list->font();
+        if (pointSize > 0)
+            font.setPointSize(pointSize);
+        font.setBold(bold);
+        list->setFont(font);
+        std::vector<FoundFile> files = sample();
+        files.push_back({"/d/a/wide.txt", 0, stampOf(2026, 9, 28, 23), stampOf(2026, 12, 30, 22)});
+        d.pane().results().append(files);
+        d.resize(1400, 700);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QHeaderView* header = list->header();
+        const auto sections = [header] {
+            int sum = 0;
+            for (int column = 0; column < header->count(); ++column)
+                sum += header->sectionSize(column);
+            return sum;
+        };
+        QTRY_COMPARE(sections(), list->viewport()->width());
+
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (int row = 0; row < d.pane().results().rowCount(); ++row)
+            for (const int column : {int(ResultsModel::NameColumn), int(ResultsModel::SizeColumn),
+                                     int(ResultsModel::ModifiedColumn), int(ResultsModel::CreatedColumn)})
+                QVERIFY2(list->fontMetrics().horizontalAdvance(cell(d, row, column)) + margins <=
+                             header->sectionSize(column),
+                         qPrintable(cell(d, row, column)));
+
+        list->header()->resizeSection(ResultsModel::NameColumn, 300); // as a drag by the user
+        d.resize(1300, 700);
+        QTRY_COMPARE(sections(), list->viewport()->width());
+        QCOMPARE(header->sectionSize(ResultsModel::NameColumn), 300);
+    }
+
+    // A deep folder shows its start and its end; a name holding a newline
+    // or another control character shows whole, the character as its picture.
+    void longFoldersAndControlCharactersShow() {
+        TQueryDialog& d = *dialog_;
+        d.pane().results().append({{"/d/tab\there/new\nline\x7f", 1, 0, 0}});
+        QCOMPARE(cell(d, 0, ResultsModel::NameColumn), QStringLiteral("new\u240Aline\u2421"));
+        QCOMPARE(cell(d, 0, ResultsModel::FolderColumn), QStringLiteral("/d/tab\u2409here"));
+
+        auto* folders = dynamic_cast<MiddleElidingDelegate*>(
+            d.pane().view()->itemDelegateForIndex(d.pane().viewIndex(0, ResultsModel::FolderColumn)));
+        QVERIFY(folders != nullptr);
+        QStyleOptionViewItem option;
+        folders->initStyleOption(&option, d.pane().viewIndex(0, ResultsModel::FolderColumn));
+        QCOMPARE(option.textElideMode, Qt::ElideMiddle);
     }
 
     // The walk's own record fills the columns: no second look at the file.
