@@ -19,6 +19,12 @@ the larger of the old and new address space's peak across exec), while a
 child of the small /usr/bin/time starts near 1 MiB, below any tool here.
 The timed rounds spawn the tools directly, sparing them time's ~1 ms.
 
+With an index-taking cmdtavel, "cmdtavel -i" answers each search from an
+index of the tree built beforehand into a private cache directory, and
+plocate answers the name searches from its own database of the same tree;
+at the end the index build, its refresh and plocate's updatedb are timed
+the same way, and the index's size per file is given.
+
 Exit status: 0 when the goals are met, 1 when a goal is missed, 2 when a
 tool fails or the result sets differ.
 """
@@ -51,6 +57,7 @@ DROP_CACHES = "/proc/sys/vm/drop_caches"
 # Write times count from local midnight of this date (the 06.01.24 in q2).
 SINCE = datetime.date(2024, 6, 1)
 # --tree: where each standard tree lives and the gen_tree.py arguments that make it.
+INDEX = "cmdtavel -i"
 TREES = {"200k": ("/tmp/sifterly-bench/tree", []),
          "1m": ("/tmp/sifterly-bench/tree1m", ["--files", "1000000", "--dirs", "15000"])}
 
@@ -72,7 +79,14 @@ SEARCHES = {
     "q0": Search("q0", "*.nomatch", "SIZE > 0", 1),
     "q1": Search("q1", "*.txt", "SIZE > 0", 1),
     "q2": Search("q2", "*", "SIZE > 10000 AND WDATE >= 06.01.24", 10001, SINCE),
+    # A rare name (hundreds of hits): what an index is for.
+    "q3": Search("q3", "Invoice0003*", "1", 0),
 }
+# plocate answers by name only, in its own terms: a glob over the whole
+# path, or a piece of the file name. Its q3 set holds names with the piece
+# anywhere, hidden ones too, so it is timed but not checked there.
+PLOCATE_SEARCHES = {"q0": lambda t: ["-i", t], "q3": lambda t: ["-b", "-i", t.rstrip("*")]}
+UNCHECKED = {("q3", "plocate")}
 # The peers whose fastest sets the "fastest peer" ratio and goal.
 FINDERS = ["bfs 4.1.4", "bfs", "fd", "find"]
 # The floor walkers take whole epoch seconds for the date, so they count a
@@ -82,6 +96,14 @@ WHOLE_SECOND_TOOLS = {"floor", "par -j2"}
 TIME_GOALS = {"warm": [(("q0", "q1", "q2"), "floor", 0.65), (("q0", "q1", "q2"), "fastest peer", 0.7)],
               "cold": [(("q1", "q2"), "par -j2", 0.9), (("q1", "q2"), "fd", 0.7)]}
 MEMORY_GOAL_MIB = 16.0
+# Goals of "cmdtavel -i": its median over the walk's ("cmdtavel") by search,
+# and for the rare name an absolute bound and one over plocate.
+INDEX_GOALS = {"q0": 0.05, "q1": 0.15, "q2": 0.05}
+RARE_NAME_GOAL_MS = 15.0
+RARE_NAME_PLOCATE_GOAL = 0.3
+BUILD_GOAL = 1.2      # a build from scratch over the q2 walk
+REFRESH_GOAL = 1.0    # a refresh of the unchanged tree over the q2 walk
+INDEX_BYTES_GOAL = 32.0
 
 
 @dataclasses.dataclass
@@ -93,6 +115,8 @@ class Tools:
     floor: str | None
     par: str | None
     new_bfs: str | None
+    index: bool = False  # cmdtavel takes -i and --update-index
+    plocate_db: str | None = None
 
 
 def parse_args():
@@ -113,6 +137,7 @@ def parse_args():
     p.add_argument("--only", help="comma-separated searches to run (default: all of "
                    + ", ".join(SEARCHES) + ")")
     p.add_argument("--peers-only", action="store_true", help="leave cmdtavel out")
+    p.add_argument("--no-index", action="store_true", help="leave out cmdtavel -i, plocate and the builds")
     args = p.parse_args()
     if args.rounds < 1:
         p.error("--rounds must be at least 1")
@@ -168,9 +193,10 @@ def newer_boundary(search, workdir):
 def tool_commands(search, root, tools, workdir):
     """argv of each tool for one search, in table order."""
     size = str(search.min_size - 1)
+    size_test = ["-size", f"+{size}c"] if search.min_size > 0 else []
     newer = newer_boundary(search, workdir)
     name = [] if search.template == "*" else ["-iname", search.template]
-    bfs_args = [root, "-xdev", "-nohidden", "-type", "f", *name, "-size", f"+{size}c", *newer["bfs"]]
+    bfs_args = [root, "-xdev", "-nohidden", "-type", "f", *name, *size_test, *newer["bfs"]]
     floor_args = ["-s", size, *newer["floor"], search.template, root]
     commands = {}
     if tools.floor:
@@ -181,6 +207,10 @@ def tool_commands(search, root, tools, workdir):
         commands["cmdtavel"] = [tools.cmdtavel, DRIVE, search.template]
         for jobs in tools.jobs:
             commands[f"cmdtavel -j{jobs}"] = [tools.cmdtavel, "-j", str(jobs), DRIVE, search.template]
+        if tools.index:
+            commands[INDEX] = [tools.cmdtavel, "-i", DRIVE, search.template]
+    if tools.plocate_db and search.key in PLOCATE_SEARCHES:
+        commands["plocate"] = ["plocate", "-d", tools.plocate_db, *PLOCATE_SEARCHES[search.key](search.template)]
     if tools.baseline:
         commands["baseline"] = [tools.baseline, DRIVE, search.template]
     if tools.new_bfs:
@@ -189,7 +219,7 @@ def tool_commands(search, root, tools, workdir):
     commands["fd"] = ["fdfind", "-I", "--one-file-system", "-t", "f", "-g", "-i",
                       "-S", f"+{search.min_size}b", *newer["fd"], search.template, root]
     commands["find"] = ["find", root, "-xdev", "-name", ".*", "-prune", "-o", "-type", "f",
-                        *name, "-size", f"+{size}c", *newer["find"], "-print"]
+                        *name, *size_test, *newer["find"], "-print"]
     return commands
 
 
@@ -248,6 +278,8 @@ def read_maxrss_mib(rss_path):
 
 
 def check_status(tool, argv, run):
+    if tool == "plocate" and run.status == 1 and not run.output:
+        return  # its status when nothing matched
     if run.status != 0:
         fail(f"{tool} exited with status {run.status}: {' '.join(argv)}")
 
@@ -317,6 +349,8 @@ def verify(search, root, outputs):
         references[True] = reference_paths(root, search, whole_seconds=True)
     failed = False
     for tool, output in outputs.items():
+        if (search.key, tool) in UNCHECKED:
+            continue
         expected = references[tool in WHOLE_SECOND_TOOLS and search.since is not None]
         got = normalised_paths(output)
         missing, extra = sorted(expected - got), sorted(got - expected)
@@ -447,16 +481,37 @@ def goal_lines(key, summary, mode):
             continue
         value = mine / summary[name].median_ms
         lines.append((f"{key}: cmdtavel / {name} = {value:.2f} (goal <= {limit:.2f})", value <= limit))
+    if INDEX in summary:
+        lines += index_goal_lines(key, summary)
     if "cmdtavel -j1" in summary and "baseline" in summary:
         value = summary["cmdtavel -j1"].median_ms / summary["baseline"].median_ms
         lines.append((f"{key}: cmdtavel -j1 / baseline = {value:.2f} (goal <= 1.00)", value <= 1.0))
     return lines
 
 
-def print_goals(summaries, mode):
+def index_goal_lines(key, summary):
+    """(text, met) for the index row of one search."""
+    mine = summary[INDEX].median_ms
+    if key in INDEX_GOALS:
+        value = mine / summary["cmdtavel"].median_ms
+        return [(f"{key}: {INDEX} / cmdtavel = {value:.3f} (goal <= {INDEX_GOALS[key]:.2f})",
+                 value <= INDEX_GOALS[key])]
+    if key != "q3":
+        return []
+    lines = [(f"{key}: {INDEX} = {mine:.1f} ms (goal <= {RARE_NAME_GOAL_MS:.0f} ms)", mine <= RARE_NAME_GOAL_MS)]
+    if "plocate" in summary:
+        value = mine / summary["plocate"].median_ms
+        lines.append((f"{key}: {INDEX} / plocate = {value:.2f} (goal <= {RARE_NAME_PLOCATE_GOAL:.2f})",
+                      value <= RARE_NAME_PLOCATE_GOAL))
+    return lines
+
+
+def print_goals(summaries, mode, build_lines=()):
     results = [line for key, summary in summaries.items() for line in goal_lines(key, summary, mode)]
-    peaks = {tool: max(s[tool].peak_mib for s in summaries.values())
-             for tool in next(iter(summaries.values())) if tool.startswith("cmdtavel")}
+    results += build_lines
+    # The index row's resident memory is mostly its mapped file: shown, not held to the walk's goal.
+    peaks = {tool: max(s[tool].peak_mib for s in summaries.values() if tool in s)
+             for tool in next(iter(summaries.values())) if tool.startswith("cmdtavel") and tool != INDEX}
     for tool, peak in peaks.items():
         results.append((f"{tool} peak memory = {peak:.1f} MiB (goal <= {MEMORY_GOAL_MIB:.0f} MiB)",
                         peak <= MEMORY_GOAL_MIB))
@@ -505,6 +560,89 @@ def cmdtavel_knows_jobs(cmdtavel, workdir):
     return probe.returncode == 0
 
 
+def cmdtavel_knows_index(cmdtavel, workdir, env):
+    """Whether cmdtavel takes --update-index, tried on an empty drive."""
+    empty = os.path.join(workdir, "empty")
+    os.makedirs(empty, exist_ok=True)
+    probe = subprocess.run([cmdtavel, "--update-index", DRIVE], capture_output=True,
+                           env=dict(env, SIFTERLY_DRIVES=f"{DRIVE}={empty}"))
+    return probe.returncode == 0
+
+
+def plocate_command(root, db):
+    """updatedb for the tree alone, nothing pruned (the tree may lie in /tmp)."""
+    return ["updatedb", "-U", root, "-o", db, "-l", "0", "--prunepaths", "", "--prunefs", "",
+            "--prunenames", "", "--prune-bind-mounts", "no"]
+
+
+def prepare_indexes(tools, root, env, workdir):
+    """Builds cmdtavel's index and plocate's database of the tree, untimed."""
+    if tools.index:
+        subprocess.run([tools.cmdtavel, "--update-index", DRIVE], env=env, check=True, stdout=subprocess.DEVNULL)
+    if shutil.which("plocate") and shutil.which("updatedb"):
+        tools.plocate_db = os.path.join(workdir, "plocate.db")
+        subprocess.run(plocate_command(root, tools.plocate_db), check=True)
+    else:
+        note("no plocate: its rows are left out (apt-get install plocate)")
+
+
+def bench_builds(tools, root, env, workdir, rounds, cold):
+    """tool -> Result for building from scratch and refreshing, and the index's bytes per file."""
+    empty_input = os.path.join(workdir, "no-input")
+    open(empty_input, "w").close()
+    cache = os.path.join(env["XDG_CACHE_HOME"], "sifterly")
+    commands = {}
+    if tools.index:
+        update = [tools.cmdtavel, "--update-index", DRIVE]
+        commands["index build"] = (update, lambda: [os.remove(os.path.join(cache, f))
+                                                    for f in os.listdir(cache) if f.endswith(".index")])
+        commands["index refresh"] = (update, lambda: None)
+    if tools.plocate_db:
+        commands["plocate updatedb"] = (plocate_command(root, tools.plocate_db),
+                                        lambda: os.remove(tools.plocate_db))
+    results = {}
+    rss_path = os.path.join(workdir, "maxrss")
+    for name, (argv, before) in commands.items():
+        before()
+        check_status(name, argv, run_once(argv, empty_input, env, rss_path, cold))
+        peak = read_maxrss_mib(rss_path)
+        times = []
+        for _ in range(rounds):
+            before()
+            run = run_once(argv, empty_input, env, cold=cold)
+            check_status(name, argv, run)
+            times.append(run.wall_ns)
+        results[name] = Result(statistics.median(times) / 1e6, min(times) / 1e6, peak)
+    sizes = {}
+    if tools.index:
+        index_file = next(os.path.join(cache, f) for f in os.listdir(cache) if f.endswith(".index"))
+        sizes["index"] = os.path.getsize(index_file)
+    if tools.plocate_db:
+        sizes["plocate"] = os.path.getsize(tools.plocate_db)
+    return results, sizes
+
+
+def print_builds(results, sizes, files, q2_walk_ms):
+    """The build table; (text, met) goal lines."""
+    print(f"\nBuilding (the tree's {files} visible regular files)")
+    print(f"  {'tool':18} {'median ms':>10} {'min ms':>10} {'peak MiB':>9} {'/ q2 walk':>10}")
+    for name, result in results.items():
+        print(f"  {name:18} {result.median_ms:10.1f} {result.min_ms:10.1f} {result.peak_mib:9.1f} "
+              f"{ratio(result.median_ms, q2_walk_ms):>10}")
+    for name, size in sizes.items():
+        print(f"  {name} file: {size} bytes, {size / files:.1f} bytes per visible file")
+    lines = []
+    if q2_walk_ms and "index build" in results:
+        for name, goal in (("index build", BUILD_GOAL), ("index refresh", REFRESH_GOAL)):
+            value = results[name].median_ms / q2_walk_ms
+            lines.append((f"{name} / q2 walk = {value:.2f} (goal <= {goal:.2f})", value <= goal))
+    if "index" in sizes:
+        per_file = sizes["index"] / files
+        lines.append((f"index size = {per_file:.1f} bytes per file (goal <= {INDEX_BYTES_GOAL:.0f})",
+                      per_file <= INDEX_BYTES_GOAL))
+    return lines
+
+
 def choose_tools(args, workdir):
     cmdtavel = None if args.peers_only else os.path.realpath(args.cmdtavel)
     jobs = args.jobs if cmdtavel else []
@@ -517,7 +655,10 @@ def choose_tools(args, workdir):
         new_bfs = None
     floor, par = build_floor_walkers(args.floor_src, args.build_dir)
     baseline = None if args.peers_only or not args.baseline else os.path.realpath(args.baseline)
-    return Tools(cmdtavel, jobs, baseline, floor, par, new_bfs)
+    index = bool(cmdtavel) and not args.no_index and cmdtavel_knows_index(cmdtavel, workdir, os.environ)
+    if cmdtavel and not args.no_index and not index:
+        note("this cmdtavel keeps no index: its -i rows are left out")
+    return Tools(cmdtavel, jobs, baseline, floor, par, new_bfs, index)
 
 
 def prepare_root(root, gen_args):
@@ -539,19 +680,29 @@ def main():
         check_can_drop_page_cache()
     default_root, gen_args = TREES[args.tree]
     root = prepare_root(args.root or default_root, [] if args.root else gen_args)
-    env = dict(os.environ, SIFTERLY_DRIVES=f"{DRIVE}={root}")
     mode = "cold" if args.cold else "warm"
-    print(f"tree {root}, TZ {time.tzname[0]}, {args.rounds} rounds, {mode} cache")
+    print(f"tree {root}, TZ {time.tzname[0]}, {args.rounds} rounds, {mode} cache, "
+          f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
     summaries = {}
+    build_lines = []
     with tempfile.TemporaryDirectory(prefix="sifterly-bench-") as workdir:
+        env = dict(os.environ, SIFTERLY_DRIVES=f"{DRIVE}={root}", XDG_CACHE_HOME=os.path.join(workdir, "cache"))
         tools = choose_tools(args, workdir)
+        if not args.no_index:
+            prepare_indexes(tools, root, env, workdir)
         for key in args.only:
             commands, summaries[key], count = bench_search(SEARCHES[key], root, tools, args.rounds,
                                                            args.cold, workdir, env)
             print_table(SEARCHES[key], commands, summaries[key], count, args.rounds)
+        if not args.no_index and (tools.index or tools.plocate_db):
+            results, sizes = bench_builds(tools, root, env, workdir, args.rounds, args.cold)
+            files = len(reference_paths(root, Search("all", "*", "1", 0)))
+            q2 = summaries.get("q2", {}).get("cmdtavel")
+            build_lines = print_builds(results, sizes, files, q2.median_ms if q2 else None)
     print_ratio_tables(summaries, mode)
-    if tools.cmdtavel and not print_goals(summaries, mode):
+    print(f"\nload average at the end {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    if tools.cmdtavel and not print_goals(summaries, mode, build_lines):
         sys.exit(1)
 
 

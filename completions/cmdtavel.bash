@@ -36,6 +36,8 @@ _cmdtavel() {
         return
     fi
     [[ $prev == -e || $prev == --contains ]] && return # any text
+    local drives_follow=
+    [[ $prev == --update-index ]] && drives_follow=1
     # Count the operands before the word being completed.
     local i word operands=0 options_ended=
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -46,11 +48,14 @@ _cmdtavel() {
             options_ended=1
         elif [[ $word == -j || $word == -e || $word == --contains ]]; then
             ((i++))
+        elif [[ $word == --update-index ]]; then
+            ((i++)) # its drives are all it takes
+            ((i < COMP_CWORD)) && ((operands++))
         fi
     done
     ((operands > 0)) && return # a mask: any template, nothing to offer
-    if [[ -z $options_ended && $cur == -* ]]; then
-        local options='-0 -j -e -E -y --contains --regex --ignore-case --'
+    if [[ -z $drives_follow && -z $options_ended && $cur == -* ]]; then
+        local options='-0 -i -j -e -E -y --index --contains --regex --ignore-case --update-index --'
         ((COMP_CWORD == 1)) && options+=' --help --version'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

@@ -47,6 +47,10 @@ function __cmdtavel_needs_drives
                 set ended 1
             case -j -e --contains
                 set -e words[1]
+            case --update-index
+                # its drives come next, and are all it takes
+                set -q words[2]; and return 1
+                return 0
         end
         set -e words[1]
     end
@@ -59,6 +63,8 @@ complete -c cmdtavel -n __cmdtavel_needs_drives -s j -x -d 'Walk with N threads'
 complete -c cmdtavel -n __cmdtavel_needs_drives -s e -l contains -x -d 'Print only files whose bytes hold TEXT'
 complete -c cmdtavel -n __cmdtavel_needs_drives -s E -l regex -d 'TEXT is a regular expression (PCRE2)'
 complete -c cmdtavel -n __cmdtavel_needs_drives -s y -l ignore-case -d 'Letters A to Z match in either case'
+complete -c cmdtavel -n __cmdtavel_needs_drives -s i -l index -d 'Answer from the indexes of the drives'
+complete -c cmdtavel -n __cmdtavel_needs_drives -l update-index -d 'Build or refresh the indexes of the drives'
 complete -c cmdtavel -n __cmdtavel_needs_drives -l help -d 'Show the usage text'
 complete -c cmdtavel -n __cmdtavel_needs_drives -l version -d 'Show the version'
 complete -c cmdtavel -n __cmdtavel_needs_drives -a '(__cmdtavel_drives)' -d Drives

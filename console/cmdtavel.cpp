@@ -20,7 +20,9 @@
 namespace sifterly::console {
 namespace {
 
-constexpr const char* kUsage = "Usage: cmdtavel [-0] [-j N] [-e TEXT [-E] [-y]] drives mask1 [mask2] ...\n";
+constexpr const char* kUsage =
+    "Usage: cmdtavel [-0] [-i] [-j N] [-e TEXT [-E] [-y]] drives mask1 [mask2] ...\n"
+    "       cmdtavel [-j N] --update-index drives\n";
 constexpr const char* kHelp =
     "Prints the path of every file on the drives whose name matches a mask and\n"
     "that satisfies the query read from the first line of standard input.\n"
@@ -28,6 +30,10 @@ constexpr const char* kHelp =
     "  drives    drive letters to search, in order (see SIFTERLY_DRIVES)\n"
     "  mask      a name template; '*' stands for any run of characters\n"
     "  -0        end each path with a NUL byte instead of a newline\n"
+    "  -i, --index\n"
+    "            answer from each drive's index (see --update-index); a drive\n"
+    "            without a usable one is walked, with a note on standard error;\n"
+    "            with -e every drive is walked\n"
     "  -j N      read directories, and files for -e, on N threads (default: one\n"
     "            per online core);\n"
     "            the output is the same for every N\n"
@@ -39,13 +45,15 @@ constexpr const char* kHelp =
     "            line ends\n"
     "  -y, --ignore-case\n"
     "            letters A to Z in TEXT match in either case\n"
+    "  --update-index drives\n"
+    "            build or refresh the indexes of the drives, then end\n"
     "  --help    show this text\n"
     "  --version show the version\n"
     "\n"
     "Example: echo 'SIZE > 10000 AND WDATE >= TODAY - 7' | cmdtavel C '*.txt'\n"
     "         echo 'WDATE >= TODAY - 7' | cmdtavel -y -e timeout C '*.log'\n"
     "Exit status: 0 search completed, 1 query error, 2 usage error,\n"
-    "3 output could not be written.\n";
+    "3 output could not be written or memory ran out.\n";
 
 std::string q;   // the query line
 PreparedQuery query; // q, read once for the whole search
@@ -91,6 +99,8 @@ constexpr unsigned kMostThreads = 1024;
 struct Arguments {
     std::vector<std::string_view> operands;
     bool nulTerminated = false;
+    bool fromIndex = false;
+    std::optional<std::string_view> indexDrives; // --update-index
     unsigned threads = 0; // 0: the engine's default
     std::optional<std::string_view> contains;
     ContentsOptions contentsOptions;
@@ -147,8 +157,8 @@ bool takeContentsOption(ArgumentIt& option, ArgumentIt end, Arguments& args, std
     return true;
 }
 
-// arguments: "--help" | "--version" | { "-0" | "-j" threads | "-j"threads | contents option } ["--"]
-//            drives mask { mask }
+// arguments: "--help" | "--version" | { "-0" | "-i" | "--index" | "--update-index" drives
+//            | "-j" threads | "-j"threads | contents option } ["--"] [drives mask { mask }]
 // Returns an exit status when the arguments alone decide the run.
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string_view> all(argv + 1, argv + argc);
@@ -165,6 +175,12 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         }
         if (*operand == "-0") {
             args.nulTerminated = true;
+        } else if (*operand == "-i" || *operand == "--index") {
+            args.fromIndex = true;
+        } else if (*operand == "--update-index") {
+            if (++operand == all.end())
+                return usageError("--update-index needs the drives to index");
+            args.indexDrives = *operand;
         } else if (operand->starts_with("-j")) {
             std::string_view value = operand->substr(2);
             if (value.empty() && ++operand == all.end())
@@ -186,6 +202,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     all.erase(all.begin(), operand);
     if (!args.contains && (args.contentsOptions.regex || args.contentsOptions.ignoreCase))
         return usageError("-E and -y need a text to look for (-e TEXT)");
+    if (args.indexDrives && !all.empty())
+        return usageError("--update-index takes no masks");
+    if (args.indexDrives)
+        return std::nullopt;
     if (all.size() < 2) {
         say(kUsage);
         return kExitUsage;
@@ -220,6 +240,44 @@ std::optional<int> setUpContentsFilter(const Arguments& args) {
     return std::nullopt;
 }
 
+// One line per drive, so that a refresh run from a timer leaves a trace.
+int updateIndexes(std::string_view drives) {
+    int status = kExitSearched;
+    for (const char letter : drives) {
+        const IndexUpdate update = updateIndex(letter);
+        switch (update.outcome) {
+        case IndexUpdate::Written:
+        case IndexUpdate::Unchanged:
+            std::printf("%c: %s: %llu files, %s %s\n", letter, update.root.c_str(),
+                        static_cast<unsigned long long>(update.files),
+                        update.outcome == IndexUpdate::Written ? "written to" : "unchanged in", update.path.c_str());
+            break;
+        case IndexUpdate::NoDrive:
+            std::fprintf(stderr, "cmdtavel: %c names no drive\n", letter);
+            break;
+        case IndexUpdate::Failed:
+            std::fprintf(stderr, "cmdtavel: %c: %s\n", letter, update.error.c_str());
+            status = kExitCannotWork;
+            break;
+        }
+    }
+    return std::fflush(stdout) == 0 ? status : kExitCannotWork;
+}
+
+void sayWalkingInstead(char drive, const std::string& why) {
+    std::fprintf(stderr, "cmdtavel: %c: %s; walking it instead (cmdtavel --update-index %c makes a new one)\n", drive,
+                 why.c_str(), drive);
+}
+
+// The files' contents are read on the walk's threads, so -e walks.
+void passOverIndexForContents(Arguments& args) {
+    if (!args.fromIndex || !args.contains)
+        return;
+    std::fprintf(stderr, "cmdtavel: -e reads the files themselves, so the drives are walked, not answered from "
+                         "their indexes\n");
+    args.fromIndex = false;
+}
+
 void warnAboutDriveMap() {
     const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
     for (const std::string& entry : drives.rejected())
@@ -236,10 +294,13 @@ int runCmdtavel(int argc, char** argv) {
         return *status;
     if (const auto status = setUpContentsFilter(args))
         return *status;
+    passOverIndexForContents(args);
     warnAboutDriveMap();
     if (args.nulTerminated)
         terminator = '\0';
     scanThreads = args.threads;
+    if (args.indexDrives)
+        return updateIndexes(*args.indexDrives);
     for (auto mask = args.operands.begin() + 1; mask != args.operands.end(); ++mask)
         buf.append(*mask).push_back(' ');
     q = readQueryLine();
@@ -248,13 +309,24 @@ int runCmdtavel(int argc, char** argv) {
         return kExitUsage;
     }
     query = prepareQuery(q.c_str());
+    searchIndex.use = args.fromIndex;
+    searchIndex.query = &query;
+    searchIndex.walkingInstead = sayWalkingInstead;
     if (!scanAll(buf, args.operands.front())) {
         std::fprintf(stderr, "cmdtavel: cannot start the search: %s\n", std::strerror(errno));
         return kExitCannotWork;
     }
     waitScan();
     flushOutput();
+    if (scanFailure() == ScanFailure::OutOfMemory)
+        return outOfMemory();
     return kExitSearched;
+}
+
+// The paths printed before stay printed, each whole.
+int outOfMemory() {
+    say("cmdtavel: out of memory; the search ended early\n");
+    return kExitCannotWork;
 }
 
 } // namespace sifterly::console

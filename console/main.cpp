@@ -1,3 +1,11 @@
 #include "console/cmdtavel.h"
 
-int main(int argc, char** argv) { return sifterly::console::runCmdtavel(argc, argv); }
+#include <new>
+
+int main(int argc, char** argv) {
+    try {
+        return sifterly::console::runCmdtavel(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return sifterly::console::outOfMemory();
+    }
+}

@@ -4,12 +4,13 @@
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "desktop/results/searchfeed.h"
+#include "desktop/stores/location.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/messagebox.h"
 
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace sifterly {
 
@@ -19,6 +20,7 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent), dialog_(new TQueryD
     dialog_->setupWindow();
     buildMenu();
     restoreWindowGeometry();
+    storelocation::reportOpenConfigDirectory(this);
 }
 
 namespace {
@@ -26,8 +28,7 @@ const QString kGeometryKey = QStringLiteral("window/geometry");
 }
 
 QString MainFrame::settingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/sifterly/tavel.conf");
+    return storelocation::configDirectory() + QStringLiteral("/tavel.conf");
 }
 
 // Without kept geometry the frame opens at its smallest size.
@@ -48,9 +49,16 @@ void MainFrame::installHelp(std::unique_ptr<HelpInstance> help) {
 }
 
 // A search still running would call back into the dialog while it is
-// being destroyed; end it before the window goes.
+// being destroyed; end it before the window goes. Saved queries waiting
+// for their file's lock keep the window open until they are written or
+// given up (the box about the lock comes within seconds).
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (dialog_->queriesWaiting()) {
+        event->ignore();
+        return;
+    }
     SearchFeed::instance().end();
+    storelocation::makeConfigDirectory();
     QSettings settings(settingsFile(), QSettings::IniFormat);
     settings.setValue(kGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);

@@ -19,7 +19,8 @@ class TQueryDialog;
 class MainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    // Builds the main dialog (set up, drive boxes included) and the menu.
+    // Builds the main dialog (set up, drive boxes included) and the menu;
+    // says when the configuration directory is not private.
     explicit MainFrame(QWidget* parent = nullptr);
     ~MainFrame() override;
 

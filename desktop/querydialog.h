@@ -58,6 +58,9 @@ public:
 
     ResultsPane& pane() { return pane_; }
     const ResultsPane& pane() const { return pane_; }
+    // True while changes to the saved queries wait for the lock that
+    // another program holds on their file.
+    bool queriesWaiting() const { return queriesWait_.waiting(); }
     ResultsCommands& resultsCommands() const { return *resultsCommands_; }
     int driveCount() const { return static_cast<int>(driveBoxes_.size()); }
     bool searching() const;
@@ -85,8 +88,10 @@ private:
 
     // Saved queries (savedqueries.cpp).
     std::optional<std::int32_t> loadQueries();
-    // Applies one change to the store as its file holds it now and shows
-    // the outcome in the name box.
+    // Applies one change to the saved queries shown at once, and to the
+    // store as its file holds it then, with any changes still waiting for
+    // the file's lock; the name box then lists the file's outcome. The
+    // change is kept until then: it must hold no references.
     void changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change);
     int findQuery(const QString& name) const;
     void showTopQuery();
@@ -94,6 +99,8 @@ private:
     void showQueryName(const QString& name);
     void listQueryNames();
     void fillForm(const SavedQuery& query);
+    std::optional<storefile::Problem> writePendingQueries();
+    void queriesWritten(const std::optional<storefile::Problem>& problem);
 
     bool selectAllNext_ = true; // the Select All button reads "Select A~ll"
     QComboBox* nameCombo_;
@@ -109,6 +116,11 @@ private:
     std::vector<QCheckBox*> driveBoxes_;
     std::vector<SavedQuery> queries_; // entry i belongs to item i of the name box
     SavedQuery shownQuery_;           // the entry the form was last filled from
+    std::vector<std::function<void(std::vector<SavedQuery>&)>> pendingQueryChanges_; // not in the file yet
+    storefile::LockWait queriesWait_{this, [this] { return writePendingQueries(); },
+                                     [this](const std::optional<storefile::Problem>& problem) {
+                                         queriesWritten(problem);
+                                     }};
 
     ResultsPane pane_;
     ResultsCommands* resultsCommands_; // owned by the results list

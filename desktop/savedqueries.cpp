@@ -41,7 +41,32 @@ std::optional<std::int32_t> TQueryDialog::loadQueries() {
 }
 
 void TQueryDialog::changeQueries(const std::function<void(std::vector<SavedQuery>&)>& change) {
-    reportProblem(this, storefile::change(queriesPath(), querystore::kFormat, queries_, change));
+    change(queries_);
+    pendingQueryChanges_.push_back(change);
+    listQueryNames();
+    deleteButton_->setEnabled(!queries_.empty());
+    queriesWait_.start();
+}
+
+// One try: every change not yet in the file, applied to what it holds now.
+std::optional<storefile::Problem> TQueryDialog::writePendingQueries() {
+    std::vector<SavedQuery> written;
+    std::optional<storefile::Problem> problem =
+        storefile::change(queriesPath(), querystore::kFormat, written, [this](std::vector<SavedQuery>& stored) {
+            for (const auto& change : pendingQueryChanges_)
+                change(stored);
+        });
+    if (!problem)
+        queries_ = std::move(written);
+    return problem;
+}
+
+// Changes that could not be written stay in memory only; one given up
+// while the file was locked was the user's choice and is not said again.
+void TQueryDialog::queriesWritten(const std::optional<storefile::Problem>& problem) {
+    pendingQueryChanges_.clear();
+    if (!problem || problem->kind != storefile::Problem::Kind::Locked)
+        reportProblem(this, problem);
     listQueryNames();
     deleteButton_->setEnabled(!queries_.empty());
 }
@@ -65,7 +90,7 @@ void TQueryDialog::saveQuery() {
     const SavedQuery entry{textfile::keptBytes(nameCombo_->currentText(), shownQuery_.name),
                            textfile::keptBytes(templatesEdit_->text(), shownQuery_.templates),
                            textfile::keptBytes(queryEdit_->text(), shownQuery_.query), collectDriveMask()};
-    changeQueries([&](std::vector<SavedQuery>& queries) { querystore::save(queries, entry); });
+    changeQueries([entry](std::vector<SavedQuery>& queries) { querystore::save(queries, entry); });
     const QSignalBlocker quiet(nameCombo_); // the name stays as typed
     nameCombo_->setCurrentIndex(0);
 }
@@ -75,7 +100,7 @@ void TQueryDialog::saveQuery() {
 void TQueryDialog::deleteQuery() {
     if (const int index = findQuery(nameCombo_->currentText()); index >= 0) {
         const QByteArray name = queries_[static_cast<std::size_t>(index)].name;
-        changeQueries([&](std::vector<SavedQuery>& queries) { querystore::remove(queries, name); });
+        changeQueries([name](std::vector<SavedQuery>& queries) { querystore::remove(queries, name); });
         showTopQuery();
     }
 }

@@ -16,11 +16,14 @@
 //           parser.cpp   getExp..getPrim: evaluates as it parses
 //   record  dates.cpp    the current-file record, date and time codes
 //   names   templates.cpp  cmptmpl, name templates
+//           nametemplate   a template as the walk and the index match it
 //   walk    scanner.cpp  scanAll and the scanning thread, Delivery in walk order
+//           treewalk.h   one tree for one template, for a search or an index
 //           walkqueue    directories shared out to the walkers
 //           dirhandles   open directory handles within a budget
 //           readpace     whether reads wait on the disk, so helpers join
 //   contents contents.cpp  the contents filter: files read on the walk's threads
+//   index   index/       each user's index of a drive: build, store, answer
 #pragma once
 
 #include <atomic>
@@ -207,8 +210,15 @@ extern std::atomic<unsigned> scanThreads;
 
 // Copies both strings, upper-cases the templates and starts the scanning
 // thread. Must not be called while ti is non-zero. Returns false (and
-// starts nothing) when no thread can be started.
+// starts nothing, errno telling why) when no thread can be started.
 bool scanAll(std::string_view templates, std::string_view drives);
+// Why the last search ended before it had walked everything: read it in
+// Stop() or once waitScan() has returned.
+enum class ScanFailure {
+    None,
+    OutOfMemory, // a thread of the search could not allocate; what was reported before stands
+};
+ScanFailure scanFailure();
 // Ends a running search from outside: asks the scanning thread to stop and
 // waits for it. No callback follows and Stop() is not called. Must not be
 // called from the scanning thread itself.
@@ -268,6 +278,39 @@ std::optional<std::string> setContentsFilter(std::string_view text, ContentsOpti
                                              QueryVerdict queryHolds);
 // Searches from now on report files whatever they hold, as without a filter.
 void clearContentsFilter();
+// ------------------------------------------------------------- index
+
+// Each user's own index of a drive (engine/index/): what a walk of the
+// drive with the template * finds, in walk order, with sizes and times, so
+// that a search can be answered without walking. Every file read from it
+// goes through SetVars and addString like a walked one.
+struct IndexOptions {
+    // Answer each drive of the searches from its index where it is usable,
+    // and walk the others. A search with a contents filter walks, since
+    // its files are read on the walk's threads.
+    bool use = false;
+    // The query addString evaluates, when it is one (else nullptr): rows
+    // it cannot match by their stored size and write date are passed over
+    // once a row of the template has been evaluated, and when it reads
+    // last-access dates or times every file whose name matches is inspected
+    // again before it is reported, as the kernel updates those lazily.
+    const PreparedQuery* query = nullptr;
+    // Told on the scanning thread, before a drive is walked instead, why.
+    void (*walkingInstead)(char drive, const std::string& why) = nullptr;
+};
+extern IndexOptions searchIndex; // set before scanAll()
+
+struct IndexUpdate {
+    enum Outcome { Written, Unchanged, NoDrive, Failed };
+    Outcome outcome = Failed;
+    std::uint64_t files = 0;
+    std::string root;  // the drive's directory
+    std::string path;  // the index file
+    std::string error; // why it failed
+};
+// Walks the drive mapped to the letter and replaces its index unless
+// nothing changed. Independent of any search.
+IndexUpdate updateIndex(char drive);
 
 // ------------------------------------- callbacks every front end defines
 
@@ -276,7 +319,8 @@ void clearContentsFilter();
 // (NUL-terminated after its last byte) and the entry belong to the engine
 // and are reused as soon as the call returns.
 void addString(std::string_view path, const FILEFINDBUF3& entry);
-// Every drive has been walked for every template; ti is already 0.
+// Every drive has been walked for every template, or the search has ended
+// itself early (scanFailure() tells why); ti is already 0.
 void Stop();
 // A query error message, valid during the call.
 void Error(const char* message);

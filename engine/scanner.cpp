@@ -31,7 +31,11 @@
 #include "engine/contents.h"
 
 #include "engine/dirhandles.h"
+#include "engine/index/answer.h"
+#include "engine/nametemplate.h"
+#include "engine/outofmemory.h"
 #include "engine/readpace.h"
+#include "engine/treewalk.h"
 #include "engine/walkqueue.h"
 
 #include "platform/dirlist.h"
@@ -40,10 +44,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -64,6 +71,7 @@ struct Search {
     std::thread thread;
     platform::DriveMap drives;
     std::atomic<bool> stopRequested{false};
+    std::atomic<ScanFailure> failure{ScanFailure::None};
     unsigned long serial = 0;
     std::unique_ptr<ContentsMatcher> contents; // nullptr: no contents filter
     QueryVerdict queryHolds = nullptr;
@@ -73,26 +81,9 @@ Search& search() {
     return *instance;
 }
 
-bool stopping() { return search().stopRequested.load(std::memory_order_relaxed); }
+bool outOfMemory() { return search().failure.load(std::memory_order_relaxed) != ScanFailure::None; }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upperCaseInto(std::string& out, std::string_view text) {
-    out.assign(text);
-    for (char& c : out)
-        c = upper(c);
-}
-
-// Whether the name ends with the (upper-case) tail, letters in either case.
-bool endsLike(std::string_view name, std::string_view tail) {
-    if (name.size() < tail.size())
-        return false;
-    const char* end = name.data() + (name.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (upper(end[i]) != tail[i])
-            return false;
-    return true;
-}
+bool stopping() { return search().stopRequested.load(std::memory_order_relaxed) || outOfMemory(); }
 
 // Files offered for reading and not yet reported, in walk order.
 constexpr std::size_t kPendingFiles = 256;
@@ -126,11 +117,15 @@ private:
 
 // What every thread of one walk shares.
 struct Walk {
-    std::string_view tmpl;
-    std::string_view tail; // what every matching name ends with: the template after its last '*'
-    bool tailDecides = false; // the template is stars and then the tail
+    Walk(std::string_view tmpl, FileSink& sink, StampForm stamps, const std::atomic<bool>& stop, dev_t device)
+        : name(tmpl), sink(sink), stamps(stamps), stop(stop), handles(queue, kOpenHandleBudget, device) {}
+
+    NameTemplate name;
+    FileSink& sink;
+    StampForm stamps;
+    const std::atomic<bool>& stop;
     WalkQueue queue{kResultBudget};
-    DirHandles handles{queue, kOpenHandleBudget};
+    DirHandles handles;
     ReadPace pace;
     unsigned helperCount = 0;
     std::once_flag helpersStarted;
@@ -142,7 +137,7 @@ struct Walk {
     std::size_t rootLength = 0; // of the root's path, which the files' paths begin with
     FileReadRing pending;
 
-    bool halted() const { return stopping() || queue.ended(); }
+    bool halted() const { return stop.load(std::memory_order_relaxed) || outOfMemory() || queue.ended(); }
 };
 
 // What one thread reuses from directory to directory.
@@ -157,24 +152,21 @@ struct Walker {
     std::unique_ptr<ContentsReader> contents; // made at the first file read
 };
 
-// Most names fail at their ending, which is checked before any copy.
 bool matches(const Walk& walk, Walker& walker, std::string_view name) {
-    if (!endsLike(name, walk.tail))
-        return false;
-    if (walk.tailDecides)
-        return true;
-    upperCaseInto(walker.upperName, name);
-    return cmptmpl(walker.upperName, walk.tmpl, 1);
+    return walk.name.matches(name, walker.upperName);
+}
+
+PackedStamp stampIn(StampForm form, std::int64_t moment) {
+    return form == StampForm::Epoch ? moment : platform::packedLocalStamp(moment);
 }
 
 // Inspects a matching name and keeps it when it is (still) a regular file.
-void inspect(DirNode& node, int fd, std::string_view name) {
+void inspect(DirNode& node, int fd, std::string_view name, StampForm stamps) {
     platform::FileInfo info;
     if (!platform::inspectAt(fd, name.data(), info) || !info.regular)
         return;
-    node.files.push_back({info.size, platform::packedLocalStamp(info.birthTime),
-                          platform::packedLocalStamp(info.accessTime), platform::packedLocalStamp(info.writeTime),
-                          info.identity, static_cast<std::uint32_t>(node.fileNames.size()),
+    node.files.push_back({info.size, stampIn(stamps, info.birthTime), stampIn(stamps, info.accessTime),
+                          stampIn(stamps, info.writeTime), info.identity, static_cast<std::uint32_t>(node.fileNames.size()),
                           static_cast<std::uint16_t>(name.size()), info.readOnly, info.mayKeepAccessTime});
     node.fileNames.insert(node.fileNames.end(), name.data(), name.data() + name.size() + 1);
 }
@@ -185,20 +177,19 @@ void noteSubdirectories(Walk& walk, Walker& walker, DirNode& node) {
         DirNode* child = walk.queue.make(walker.cache);
         child->parent = &node;
         child->name = name;
+        child->depth = node.depth + 1;
+        child->pastDone.store(&node, std::memory_order_relaxed);
         node.subdirs.push_back(child);
     }
 }
 
 void startHelpers(Walk& walk);
 
-// Reads one directory once: its matching files, inspected, and its
-// subdirectories, in directory order. One that cannot be opened has none.
-void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool root = node.parent == nullptr;
-    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
-    if (fd < 0)
-        return;
+// The entries of an open directory: its matching files, inspected, and
+// its subdirectories, in directory order. How many entries there were.
+std::size_t readEntries(Walk& walk, Walker& walker, DirNode& node, int fd) {
+    if (everyReadOutOfMemory.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
     walker.reader.start(fd);
     node.files.reserve(walker.lastFiles);
     node.fileNames.reserve(walker.lastNameBytes);
@@ -211,12 +202,33 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
         if (entry.type == platform::EntryType::Directory || unknown)
             node.subdirNames.insert(node.subdirNames.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
         if ((entry.type == platform::EntryType::Regular || unknown) && matches(walk, walker, entry.name))
-            inspect(node, fd, entry.name);
+            inspect(node, fd, entry.name, walk.stamps);
     }
     walker.lastFiles = node.files.size();
     walker.lastNameBytes = node.fileNames.size();
     if (!walk.halted())
         noteSubdirectories(walk, walker, node);
+    return entries;
+}
+
+// Reads one directory once. One that cannot be opened has no entries; one
+// read when memory runs out is handed on as far as it was read, and the
+// search ends.
+void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool root = node.parent == nullptr;
+    const int fd = root ? node.fd.load(std::memory_order_relaxed) : walk.handles.open(node);
+    if (fd < 0) {
+        if (errno == ENOMEM)
+            runOutOfMemory();
+        return;
+    }
+    std::size_t entries = 0;
+    try {
+        entries = readEntries(walk, walker, node, fd);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
+    }
     node.heldBytes = node.files.capacity() * sizeof(FoundEntry) + node.fileNames.capacity();
     if (!root)
         walk.handles.keepOrClose(node, fd);
@@ -226,26 +238,39 @@ void readDirectory(Walk& walk, Walker& walker, DirNode& node) {
 
 // Opened below the root by its path, so that no directory handle has to
 // stay open for it while it waits its turn.
+// A read that runs out of memory holds nothing and is still marked read,
+// since the scanning thread may be waiting for it.
 void readContents(Walk& walk, Walker& walker, FileRead& read) {
-    if (!walker.contents)
-        walker.contents = std::make_unique<ContentsReader>();
-    const std::string_view relative = std::string_view(read.path).substr(walk.rootLength);
-    read.holds = walker.contents->fileHolds(*walk.contents, walk.rootFd, relative, read.found.identity,
-                                            read.found.mayKeepAccessTime, [&walk] { return walk.halted(); },
-                                            read.line);
+    try {
+        if (!walker.contents)
+            walker.contents = std::make_unique<ContentsReader>();
+        const std::string_view relative = std::string_view(read.path).substr(walk.rootLength);
+        read.holds = walker.contents->fileHolds(*walk.contents, walk.rootFd, relative, read.found.identity,
+                                                read.found.mayKeepAccessTime, [&walk] { return walk.halted(); },
+                                                read.line);
+    } catch (const std::bad_alloc&) {
+        read.holds = false;
+        runOutOfMemory();
+    }
     WalkQueue::markRead(read);
 }
 
+// A walker's own memory runs out only where it holds no directory and no
+// file: every one it took is handed on, read or not.
 void runWalker(Walk& walk) {
-    Walker walker;
-    for (Work work = walk.queue.finishAndTakeWork(nullptr, walker.cache); work.directory || work.file;) {
-        if (work.file != nullptr) {
-            readContents(walk, walker, static_cast<FileRead&>(*work.file));
-            work = walk.queue.finishAndTakeWork(nullptr, walker.cache);
-        } else {
-            readDirectory(walk, walker, *work.directory);
-            work = walk.queue.finishAndTakeWork(work.directory, walker.cache);
+    try {
+        Walker walker;
+        for (Work work = walk.queue.finishAndTakeWork(nullptr, walker.cache); work.directory || work.file;) {
+            if (work.file != nullptr) {
+                readContents(walk, walker, static_cast<FileRead&>(*work.file));
+                work = walk.queue.finishAndTakeWork(nullptr, walker.cache);
+            } else {
+                readDirectory(walk, walker, *work.directory);
+                work = walk.queue.finishAndTakeWork(work.directory, walker.cache);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
     }
 }
 
@@ -263,12 +288,16 @@ DirNode* readWhileSlow(Walk& walk, Walker& walker, DirNode* node) {
 
 // Reads like a walker while the pace is slow, and waits while it is quick.
 void runHelper(Walk& walk) {
-    Walker walker;
-    while (walk.pace.awaitSlow()) {
-        DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
-        if (last == nullptr)
-            return; // the walk is over
-        walk.queue.finish(*last);
+    try {
+        Walker walker;
+        while (walk.pace.awaitSlow()) {
+            DirNode* last = readWhileSlow(walk, walker, walk.queue.finishAndTake(nullptr, walker.cache));
+            if (last == nullptr)
+                return; // the walk is over
+            walk.queue.finish(*last);
+        }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory();
     }
 }
 
@@ -280,9 +309,20 @@ void startHelpers(Walk& walk) {
                 walk.helpers.emplace_back(runHelper, std::ref(walk));
             } catch (const std::system_error&) {
                 break;
+            } catch (const std::bad_alloc&) {
+                break;
             }
         }
     });
+}
+
+void loadEntry(FILEFINDBUF3& entry, const FoundEntry& file, std::string_view name) {
+    entry.cbFile = file.size;
+    entry.creation = unpackStamp(file.creation);
+    entry.lastAccess = unpackStamp(file.lastAccess);
+    entry.lastWrite = unpackStamp(file.lastWrite);
+    entry.attrFile = file.readOnly ? unsigned{FILE_READONLY} : 0u;
+    entry.name = name;
 }
 
 // The scanning thread's side: the walk in order.
@@ -299,7 +339,7 @@ public:
         std::vector<Level> branch;
         obtainAndReport(root);
         branch.push_back({&root, 0, path_.size()});
-        while (!branch.empty() && !stopping()) {
+        while (!branch.empty() && !walk_.halted()) {
             Level& level = branch.back();
             if (level.nextSubdir == level.node->subdirs.size()) {
                 if (level.node != &root)
@@ -313,7 +353,7 @@ public:
             obtainAndReport(*child);
             branch.push_back({child, 0, path_.size()});
         }
-        while (!walk_.pending.empty() && !stopping())
+        while (!walk_.pending.empty() && !walk_.halted())
             reportFirstOffered();
     }
 
@@ -347,15 +387,17 @@ private:
         obtain(node);
         const std::size_t dirLength = path_.size();
         for (const FoundEntry& found : node.files) {
-            if (stopping())
+            if (walk_.halted())
                 break;
-            unpack(found, {node.fileNames.data() + found.nameOffset, found.nameLength});
-            SetVars(entry_);
             path_.resize(dirLength);
-            path_.append(entry_.name);
-            if (walk_.contents == nullptr)
-                addString(path_, entry_);
-            else if (walk_.queryHolds == nullptr || walk_.queryHolds())
+            path_.append(node.fileNames.data() + found.nameOffset, found.nameLength);
+            if (walk_.contents == nullptr) {
+                walk_.sink.found(path_, dirLength, found);
+                continue;
+            }
+            loadEntry(entry_, found, std::string_view(path_).substr(dirLength));
+            SetVars(entry_);
+            if (walk_.queryHolds == nullptr || walk_.queryHolds())
                 offer(found, dirLength);
         }
         if (walk_.contents != nullptr)
@@ -376,7 +418,7 @@ private:
         read.holds = false;
         read.line.clear();
         walk_.queue.offer(read);
-        while (!walk_.pending.empty() && WalkQueue::isRead(walk_.pending.first()) && !stopping())
+        while (!walk_.pending.empty() && WalkQueue::isRead(walk_.pending.first()) && !walk_.halted())
             report(walk_.pending.first());
     }
 
@@ -397,28 +439,30 @@ private:
 
     // Takes the earliest file off the ring, reporting it when it holds.
     void report(FileRead& read) {
-        if (read.holds && !stopping()) {
-            unpack(read.found, std::string_view(read.path).substr(read.nameStart));
-            SetVars(entry_);
+        if (read.holds && !walk_.halted()) {
+            loadEntry(entry_, read.found, std::string_view(read.path).substr(read.nameStart));
             entry_.matchingLine = read.line;
-            addString(read.path, entry_);
+            reportFile(read.path, entry_);
             entry_.matchingLine = {};
         }
         walk_.pending.pop();
     }
 
-    void unpack(const FoundEntry& found, std::string_view name) {
-        entry_.cbFile = found.size;
-        entry_.creation = unpackStamp(found.creation);
-        entry_.lastAccess = unpackStamp(found.lastAccess);
-        entry_.lastWrite = unpackStamp(found.lastWrite);
-        entry_.attrFile = found.readOnly ? unsigned{FILE_READONLY} : 0u;
-        entry_.name = name;
-    }
-
     Walk& walk_;
     Walker self_;
     std::string path_;
+    FILEFINDBUF3 entry_;
+};
+
+// A search's sink: every file found goes to the front end.
+class Report final : public FileSink {
+public:
+    void found(std::string_view path, std::size_t dirLength, const FoundEntry& file) override {
+        loadEntry(entry_, file, path.substr(dirLength));
+        reportFile(path, entry_);
+    }
+
+private:
     FILEFINDBUF3 entry_;
 };
 
@@ -430,17 +474,6 @@ unsigned walkerCount() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// Calls `each` for every template of a list separated by blanks and tabs.
-template <typename Each>
-void forEachTemplate(std::string_view list, Each each) {
-    constexpr std::string_view kSeparators = " \t";
-    for (auto start = list.find_first_not_of(kSeparators); start != std::string_view::npos;) {
-        const auto end = list.find_first_of(kSeparators, start);
-        each(list.substr(start, end - start));
-        start = list.find_first_not_of(kSeparators, end);
-    }
-}
-
 } // namespace
 
 std::string scanDisk;
@@ -449,23 +482,38 @@ std::atomic<unsigned long> ti{0};
 std::atomic<char> currDisk{0};
 std::atomic<unsigned> scanThreads{0};
 
+void reportFile(std::string_view path, const FILEFINDBUF3& entry) {
+    SetVars(entry);
+    addString(path, entry);
+}
+
+void scanDir(std::string_view rootPath, std::string_view tmpl) {
+    Report report;
+    const ContentsSearch contents{search().contents.get(), search().queryHolds};
+    walkTree(rootPath, tmpl, report, StampForm::Local, search().stopRequested,
+             contents.matcher != nullptr ? &contents : nullptr);
+}
+
 // Walkers that cannot be started leave their share to the others, and in
 // the end to the scanning thread, which reads whatever nobody has taken.
-void scanDir(std::string_view rootPath, std::string_view tmpl) {
+void walkTree(std::string_view rootPath, std::string_view tmpl, FileSink& sink, StampForm stamps,
+              const std::atomic<bool>& stop, const ContentsSearch* contents) {
     const std::string path(rootPath);
     const int rootFd = platform::openRoot(path.c_str());
-    if (rootFd < 0)
+    const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
+    if (!device) {
+        platform::closeDir(rootFd);
         return;
-    Walk walk;
-    walk.tmpl = tmpl;
-    walk.tail = tmpl.substr(tmpl.rfind('*') + 1);
-    walk.tailDecides = tmpl.starts_with('*') && tmpl.find_first_not_of('*') >= tmpl.size() - walk.tail.size();
+    }
+    Walk walk(tmpl, sink, stamps, stop, *device);
     std::vector<DirNode*> none;
     DirNode* root = walk.queue.make(none);
     root->fd.store(rootFd, std::memory_order_relaxed);
     walk.queue.start(root);
-    walk.contents = search().contents.get();
-    walk.queryHolds = search().queryHolds;
+    if (contents != nullptr) {
+        walk.contents = contents->matcher;
+        walk.queryHolds = contents->queryHolds;
+    }
     walk.rootFd = rootFd;
     walk.rootLength = path.size();
 
@@ -477,9 +525,15 @@ void scanDir(std::string_view rootPath, std::string_view tmpl) {
             walkers.emplace_back(runWalker, std::ref(walk));
         } catch (const std::system_error&) {
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
-    Delivery(walk, path).run(*root);
+    try {
+        Delivery(walk, path).run(*root);
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory(); // the scanning thread's own memory, or the front end's in a callback
+    }
     walk.queue.end();
     walk.pace.end();
     for (std::thread& walker : walkers)
@@ -515,18 +569,34 @@ bool SetFSType(char drive) {
     return true;
 }
 
+namespace {
+
+// A search by contents reads the files on the walk's threads, so it walks.
+bool answeredFromIndex(char letter, const std::string& root) {
+    return searchIndex.use && search().contents == nullptr &&
+           answerFromIndex(letter, root, exten, search().stopRequested);
+}
+
+} // namespace
+
 void _scanAll() {
-    for (const char letter : scanDisk) {
-        if (stopping())
-            break;
-        currDisk = letter;
-        if (!SetFSType(letter))
-            continue; // names no drive: yields nothing
-        const std::string root = search().drives.find(letter)->root;
-        forEachTemplate(exten, [&](std::string_view tmpl) {
-            if (!stopping())
-                scanDir(root, tmpl);
-        });
+    try {
+        for (const char letter : scanDisk) {
+            if (stopping())
+                break;
+            currDisk = letter;
+            if (!SetFSType(letter))
+                continue; // names no drive: yields nothing
+            const std::string root = search().drives.find(letter)->root;
+            if (answeredFromIndex(letter, root))
+                continue;
+            forEachTemplate(exten, [&](std::string_view tmpl) {
+                if (!stopping())
+                    scanDir(root, tmpl);
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        runOutOfMemory(); // before a walk's threads start, or while answering from an index
     }
     ti = 0;
     // Whoever sets the flag first decides: a search ended from outside
@@ -540,20 +610,37 @@ bool scanAll(std::string_view templates, std::string_view drives) {
     if (ti != 0)
         return false;
     waitScan(); // a finished search's thread may still be returning from Stop()
-    s.drives = platform::DriveMap::fromEnvironment();
-    scanDisk.assign(drives);
+    try {
+        s.drives = platform::DriveMap::fromEnvironment();
+        scanDisk.assign(drives);
+        upperCaseInto(exten, templates);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
     currDisk = drives.empty() ? '\0' : drives.front(); // the first drive to be scanned
-    upperCaseInto(exten, templates);
     s.stopRequested = false;
+    s.failure = ScanFailure::None;
     ti = ++s.serial;
     try {
         s.thread = std::thread(_scanAll);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& failure) {
         ti = 0;
+        errno = failure.code().value();
+        return false;
+    } catch (const std::bad_alloc&) {
+        ti = 0;
+        errno = ENOMEM;
         return false;
     }
     return true;
 }
+
+ScanFailure scanFailure() { return search().failure.load(std::memory_order_relaxed); }
+
+void runOutOfMemory() { search().failure.store(ScanFailure::OutOfMemory, std::memory_order_relaxed); }
+
+void forgetOutOfMemory() { search().failure.store(ScanFailure::None, std::memory_order_relaxed); }
 
 void waitScan() {
     std::thread& thread = search().thread;

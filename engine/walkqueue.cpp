@@ -14,6 +14,9 @@ constexpr std::size_t kCachedNodes = 64;
 constexpr std::size_t kKeptCapacity = 4 * 1024;
 // Files offered before sleeping walkers are woken to read them.
 constexpr unsigned kFilesPerWake = 16;
+// Entries waiting for their parent's handle that a walker passes over
+// before it waits too.
+constexpr int kMostPassedOver = 8;
 
 template <typename T>
 void trim(std::vector<T>& v) {
@@ -89,17 +92,30 @@ void WalkQueue::splice(DirNode& read) {
     before->next = after;
     after->prev = before;
     held_.fetch_add(read.heldBytes, std::memory_order_relaxed);
-    if (sleepers_ > 0 && !read.subdirs.empty())
+    if (sleepers_ > 0 && (!read.subdirs.empty() || std::exchange(passedOver_, false)))
         wake_.notify_all();
 }
 
 void WalkQueue::markRead(DirNode& node) { markStateRead(node.state); }
 
-// At most one entry per thread is being read, so this passes over few.
+// An entry whose parent's handle was closed waits while an entry before
+// it is being read: that one's reader, opening the last subdirectory of
+// its own parent, passes the handle up, which spares reopening the waiting
+// entry's parent from the top. At most one entry per thread is being read,
+// and only a few waiting ones are passed over, so this looks at few.
 DirNode* WalkQueue::firstUnread() {
-    for (DirNode* node = head_.next; node != &head_; node = node->next)
-        if (claim(*node))
+    bool oneBeingRead = false;
+    int passedOver = 0;
+    for (DirNode* node = head_.next; node != &head_ && passedOver < kMostPassedOver; node = node->next) {
+        if (node->state.load(std::memory_order_acquire) != DirNode::Unread) {
+            oneBeingRead = true;
+        } else if (oneBeingRead && node->parent->fd.load(std::memory_order_relaxed) < 0) {
+            ++passedOver;
+            passedOver_ = true;
+        } else if (claim(*node)) {
             return node;
+        }
+    }
     return nullptr;
 }
 

@@ -40,6 +40,7 @@ struct DirNode {
 
     DirNode* parent = nullptr;  // nullptr for the root
     const char* name = nullptr; // in the parent's subdirNames
+    std::size_t depth = 0;      // levels below the root
 
     // Walk-order list links, guarded by the queue's lock.
     DirNode* prev = nullptr;
@@ -60,6 +61,10 @@ struct DirNode {
     std::size_t unopened = 0;          // subdirectories not opened yet
     platform::FileIdentity identity;   // recorded when closed while still needed
     bool identified = false;
+    // An ancestor with no directory between that still needs its handle:
+    // the parent at first, higher once those between are known to be done
+    // (every subdirectory open, the handle closed for good).
+    std::atomic<DirNode*> pastDone{nullptr};
 };
 
 // A file whose contents are to be read, offered by the scanning thread in
@@ -165,6 +170,7 @@ private:
     std::size_t resultBudget_;
     std::atomic<std::size_t> held_{0};
     int sleepers_ = 0;
+    bool passedOver_ = false; // an entry waited for its parent's handle: wake the sleepers at the next read
     std::atomic<bool> overBudgetWaiters_{false};
     std::atomic<bool> ended_{false};
 };

@@ -37,12 +37,12 @@ EntryType typeOf(unsigned char dtype) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
-// For kernels without openat2: open, then compare devices.
-int openOnParentsFileSystem(int parentFd, const char* name) {
-    const int fd = ::openat(parentFd, name, kDirFlags | O_NOFOLLOW);
-    struct stat parent {}, child {};
-    if (fd >= 0 && (::fstat(parentFd, &parent) != 0 || ::fstat(fd, &child) != 0 || parent.st_dev != child.st_dev)) {
+// A directory on another device than the walk's is refused like one
+// across a mount point.
+int keptOnDevice(int fd, dev_t device) {
+    if (fd >= 0 && deviceOf(fd) != device) {
         ::close(fd);
+        errno = EXDEV;
         return -1;
     }
     return fd;
@@ -79,8 +79,17 @@ bool DirReader::next(DirEntry& entry) {
 
 int openRoot(const char* path) { return ::open(path, kDirFlags); }
 
-// openat2 refuses the mount crossing itself, which saves a stat per directory.
-int openSubdirectory(int parentFd, const char* name) {
+std::optional<dev_t> deviceOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return st.st_dev;
+}
+
+// openat2 refuses a mount crossing, also of a bind mount of the same file
+// system; a subvolume shows itself only by its device number. Kernels
+// without openat2 get the device check alone.
+int openSubdirectory(int parentFd, const char* name, dev_t device) {
     static std::atomic<bool> haveOpenat2{true};
     if (haveOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
@@ -88,11 +97,13 @@ int openSubdirectory(int parentFd, const char* name) {
         how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
         const long fd = ::syscall(SYS_openat2, parentFd, name, &how, sizeof how);
         if (fd >= 0 || errno != ENOSYS)
-            return static_cast<int>(fd);
+            return keptOnDevice(static_cast<int>(fd), device);
         haveOpenat2.store(false, std::memory_order_relaxed);
     }
-    return openOnParentsFileSystem(parentFd, name);
+    return keptOnDevice(::openat(parentFd, name, kDirFlags | O_NOFOLLOW), device);
 }
+
+int openParent(int fd) { return ::openat(fd, "..", kDirFlags | O_NOFOLLOW); }
 
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 

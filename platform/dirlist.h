@@ -1,6 +1,9 @@
 // Reading a directory's entries straight from the kernel, in its order.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,11 +37,18 @@ private:
 };
 
 // Directory handles. A root is opened as named; below it a walk never
-// follows a symbolic link and never crosses a mount point.
+// follows a symbolic link and never leaves the root's file system: no
+// mount point, and no nested btrfs subvolume, which has a device number of
+// its own without being a mount point.
 int openRoot(const char* path);
-// -1 unless `name` is a directory on the parent's mount, reached without a
-// symbolic link.
-int openSubdirectory(int parentFd, const char* name);
+// The device number of the file system an open file is on, or nullopt.
+std::optional<dev_t> deviceOf(int fd);
+// -1 unless `name` is a directory on the parent's mount and on `device`,
+// reached without a symbolic link.
+int openSubdirectory(int parentFd, const char* name, dev_t device);
+// The parent of an open directory, or -1. The caller checks that it is the
+// directory it expects: a rename may have moved the child meanwhile.
+int openParent(int fd);
 void closeDir(int fd);
 // A second handle of an open directory, or -1.
 int duplicate(int fd);

@@ -26,11 +26,14 @@ constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 // kernel takes at once: each directory as the walk opens it, the file
 // itself without following a link.
 int openByNames(int dirFd, std::string_view path, int flags) {
+    struct stat start;
+    if (::fstat(dirFd, &start) != 0)
+        return -1;
     int at = dirFd;
     std::string name;
     for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos; path.remove_prefix(slash + 1)) {
         name.assign(path.substr(0, slash));
-        const int next = openSubdirectory(at, name.c_str());
+        const int next = openSubdirectory(at, name.c_str(), start.st_dev);
         if (at != dirFd)
             ::close(at);
         if (next < 0)

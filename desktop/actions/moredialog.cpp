@@ -64,9 +64,16 @@ TMoreDialog::TMoreDialog(QWidget* parent)
 
 bool TMoreDialog::respond(int command) { return ui::respondFrom(kResponses, this, command); }
 
+// Nothing changed here, nothing is written.
 void TMoreDialog::done(int result) {
-    storeActions();
-    LayoutDialog::done(result);
+    if (actionsWait_.waiting())
+        return;
+    if (changes_.empty()) {
+        LayoutDialog::done(result);
+        return;
+    }
+    ending_ = result;
+    actionsWait_.start();
 }
 
 ActionCommand TMoreDialog::shownCommand() const { return {programEdit_->text(), paramsEdit_->text()}; }
@@ -94,17 +101,21 @@ void TMoreDialog::loadActions() {
     deleteButton_->setEnabled(true);
 }
 
-// A file unreadable since the dialog opened is said again only when
-// changes made here are lost on it.
-void TMoreDialog::storeActions() {
+// One try: the changes made here, applied to what the file holds now.
+std::optional<storefile::Problem> TMoreDialog::storeActions() {
     std::vector<StoredAction> actions;
-    const std::optional<storefile::Problem> problem =
-        storefile::change(path_, actionstore::kFormat, actions, [this](std::vector<StoredAction>& stored) {
-            for (const Change& change : changes_)
-                change(stored);
-        });
-    if (problem && (problem->kind == storefile::Problem::Kind::Unwritable || !changes_.empty()))
+    return storefile::change(path_, actionstore::kFormat, actions, [this](std::vector<StoredAction>& stored) {
+        for (const Change& change : changes_)
+            change(stored);
+    });
+}
+
+// A file unreadable since the dialog opened is said again, as changes made
+// here are lost on it; giving up on a locked file was the user's choice.
+void TMoreDialog::actionsStored(const std::optional<storefile::Problem>& problem) {
+    if (problem && problem->kind != storefile::Problem::Kind::Locked)
         storefile::showProblem(this, *problem, QStringLiteral("Can not open file \"actions\""));
+    LayoutDialog::done(ending_);
 }
 
 StoredAction TMoreDialog::recordAt(int index) const {

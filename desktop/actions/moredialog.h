@@ -56,7 +56,9 @@ public:
     void showActionHelp();
 
     // Every ending, OK, Cancel, Esc or closing, first applies the changes
-    // made here to what "actions" holds by then.
+    // made here (if any) to what "actions" holds by then; while another
+    // program holds the file's lock, the dialog stays open, working, until
+    // the changes are stored or the user gives up.
     void done(int result) override;
 
 protected:
@@ -64,7 +66,8 @@ protected:
 
 private:
     void loadActions();
-    void storeActions();
+    std::optional<storefile::Problem> storeActions();
+    void actionsStored(const std::optional<storefile::Problem>& problem);
     void promoteAction(int index);
     void showItem(int index);
     void clearFields();
@@ -78,6 +81,11 @@ private:
     QString path_;                // the store's file, chosen when the dialog opens
     std::vector<Change> changes_; // Save, Delete and choices, in order
     StoredAction shown_;          // the action the fields were last filled from
+    int ending_ = Rejected;       // the result the dialog ends with once stored
+    storefile::LockWait actionsWait_{this, [this] { return storeActions(); },
+                                     [this](const std::optional<storefile::Problem>& problem) {
+                                         actionsStored(problem);
+                                     }};
 };
 
 } // namespace sifterly

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace sifterly {
 namespace {
 // Error texts are kept to this many bytes, as the error box shows them.
 constexpr std::size_t kErrorTextLimit = 63;
+constexpr const char* kOutOfMemory = "Out of memory: the search ended early";
 }
 
 SearchFeed& SearchFeed::instance() {
@@ -17,7 +19,9 @@ SearchFeed& SearchFeed::instance() {
     return feed;
 }
 
-SearchFeed::SearchFeed() : starter_(&scanAll) {}
+// The error text has its room from the start: out of memory, keeping it
+// must not need more.
+SearchFeed::SearchFeed() : starter_(&scanAll) { error_.reserve(kErrorTextLimit); }
 
 bool SearchFeed::start(const std::string& templates, const std::string& drives, std::string query,
                        Notice finished, Notice failed) {
@@ -50,14 +54,28 @@ std::string SearchFeed::error() const {
     return error_;
 }
 
-// After a query error no further file is evaluated or listed.
+// After a query error no further file is evaluated or listed. A file that
+// finds no memory to be kept in fails the search like a query error.
 void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created) {
     if (failed_ || !evaluateQuery(query_))
         return;
-    FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, packStamp(modified),
-                    packStamp(created)};
-    std::lock_guard lock(mutex_);
-    batch_.push_back(std::move(found));
+    try {
+        FoundFile found{QByteArray(path.data(), static_cast<qsizetype>(path.size())), size, packStamp(modified),
+                        packStamp(created)};
+        std::lock_guard lock(mutex_);
+        batch_.push_back(std::move(found));
+    } catch (const std::bad_alloc&) {
+        failForMemory();
+    }
+}
+
+// Should the notice itself find no memory, the window learns nothing more
+// of this search; Stop! still ends it.
+void SearchFeed::failForMemory() noexcept {
+    try {
+        fail(kOutOfMemory);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void SearchFeed::fail(const char* message) {
@@ -72,7 +90,16 @@ void SearchFeed::fail(const char* message) {
     failedNotice_();
 }
 
-void SearchFeed::finish() { finished_(); }
+void SearchFeed::finish() {
+    if (scanFailure() == ScanFailure::OutOfMemory && !failed_) {
+        failForMemory();
+        return;
+    }
+    try {
+        finished_();
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 // The engine's callbacks, on the scanning thread.
 void addString(std::string_view path, const FILEFINDBUF3& entry) {

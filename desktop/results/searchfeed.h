@@ -58,6 +58,7 @@ public:
     // Scanning thread, from the engine's callbacks.
     void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created);
     void fail(const char* message);
+    // The end of the search, or its failure when it ran out of memory.
     void finish();
 
     static SearchFeed& instance();
@@ -67,6 +68,8 @@ public:
     void setStarter(Starter starter) { starter_ = starter; }
 
 private:
+    void failForMemory() noexcept;
+
     Starter starter_;
     mutable std::mutex mutex_;
     std::vector<FoundFile> batch_;

@@ -16,7 +16,9 @@ bool sameName(const QByteArray& a, const QByteArray& b) {
                       [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
-std::vector<StoredAction> parse(QByteArray data) {
+std::vector<StoredAction> parse(QByteArray data, QString* mismatch) {
+    if (mismatch)
+        *mismatch = data.contains('\0') ? QStringLiteral("it holds a zero byte") : QString();
     std::vector<StoredAction> actions;
     actions.reserve(static_cast<std::size_t>(data.count('\n') / 3 + 1)); // no copies while it grows
     textfile::LineReader lines(std::move(data));

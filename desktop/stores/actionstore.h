@@ -7,6 +7,7 @@
 #include "desktop/stores/storefile.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ struct StoredAction {
 namespace actionstore {
 
 // Lines may end with LF or CR LF; lines missing from the last group read
-// as empty fields.
-std::vector<StoredAction> parse(QByteArray data);
+// as empty fields. A file that holds a zero byte is no store of actions
+// (`mismatch` says so): it must not be rewritten.
+std::vector<StoredAction> parse(QByteArray data, QString* mismatch = nullptr);
 // Fields are written whole; a line break inside one is written as a blank.
 std::string encode(const std::vector<StoredAction>& actions);
 inline constexpr storefile::Format<StoredAction> kFormat{&parse, &encode};

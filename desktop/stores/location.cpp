@@ -1,10 +1,12 @@
 #include "desktop/stores/location.h"
 
+#include "desktop/ui/messagebox.h"
 #include "platform/safefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -26,6 +28,21 @@ QString configDirectory() {
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.config");
     return base + '/' + kOwnDirectory;
+}
+
+int makeConfigDirectory() { return platform::makeDirectories(QFile::encodeName(configDirectory()).toStdString()); }
+
+void reportOpenConfigDirectory(QWidget* owner) {
+    static QSet<QString> reported;
+    const QString path = configDirectory();
+    if (reported.contains(path) || !platform::isOpenToOthers(QFile::encodeName(path).toStdString()))
+        return;
+    reported.insert(path);
+    const QString text = QStringLiteral("The folder \"%1\" is another user's or open to other users, so the saved "
+                                        "searches and actions kept in it are not private.\n"
+                                        "chmod 700 \"%1\" makes it private.")
+                             .arg(path);
+    ui::messageBox({owner, text, QStringLiteral("Warning"), ui::MessageButtons::Ok, ui::MessageIcon::Warning});
 }
 
 QString storePath(const QString& name) {

@@ -6,11 +6,24 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace sifterly::storelocation {
 
 // $XDG_CONFIG_HOME/sifterly, or ~/.config/sifterly when that is unset or
-// not an absolute path. Made, mode 0700, when a store is first saved.
+// not an absolute path. Made, mode 0700, when a store or the window's
+// settings are first saved.
 QString configDirectory();
+
+// Makes configDirectory() and any missing parents, mode 0700, before
+// something writes into it: a library that makes it on its own makes it
+// open to all. 0 or the errno.
+int makeConfigDirectory();
+
+// Says, in a box owned by `owner`, that configDirectory() exists but is
+// not private (another user's, or open to others); once per directory
+// and run.
+void reportOpenConfigDirectory(QWidget* owner);
 
 // The file of the store `name` ("queries", "actions"): the one in the
 // current directory when it holds an entry of that name, so existing

@@ -7,6 +7,7 @@
 #include "desktop/stores/storefile.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -23,10 +24,12 @@ struct SavedQuery {
 
 namespace querystore {
 
-// Lines may end with LF or CR LF; a file that ends inside a group of four
-// lines loses that incomplete last group, and a fourth line that is not a
-// decimal number in the range of the mask reads as mask 0.
-std::vector<SavedQuery> parse(QByteArray data);
+// Lines may end with LF or CR LF. A file that holds a zero byte, ends
+// inside a group of four lines or has a fourth line that is not a decimal
+// number in the range of the mask is no store of saved queries
+// (`mismatch` says where; a file that never was one must not be
+// rewritten); of such a file the complete groups are read, a bad mask as 0.
+std::vector<SavedQuery> parse(QByteArray data, QString* mismatch = nullptr);
 // Fields are written whole; a line break inside one is written as a blank.
 std::string encode(const std::vector<SavedQuery>& queries);
 inline constexpr storefile::Format<SavedQuery> kFormat{&parse, &encode};

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -21,7 +24,10 @@ namespace sifterly::storefile {
 struct Problem {
     enum class Kind {
         Unreadable, // it exists but cannot be read: it is never replaced
+        Refused,    // it is read but never replaced: not this user's to
+                    // write as it stands, or not a store file at all
         Unwritable, // it could not be written: it keeps its former content
+        Locked,     // another program holds the lock of its directory
     };
     Kind kind;
     QString path;
@@ -35,38 +41,58 @@ struct Loaded {
     std::optional<Problem> problem;
 };
 
-// A store's file format: its entries from its bytes and back.
+// A store's file format: its entries from its bytes and back. Bytes that
+// do not read as this store give `mismatch` saying why; what could be
+// read of them is still returned.
 template <typename Entry>
 struct Format {
-    std::vector<Entry> (*parse)(QByteArray data);
+    std::vector<Entry> (*parse)(QByteArray data, QString* mismatch);
     std::string (*encode)(const std::vector<Entry>& entries);
 };
 
-// The whole file; a missing file (and only that) holds nothing.
+// The whole file; a missing file (and only that) holds nothing. A file
+// that must not be replaced is read all the same, with a Refused problem.
 std::optional<Problem> read(const QString& path, QByteArray& data);
 
+// What a change makes of a store file's bytes: the bytes to write in
+// their place, or, when the file does not read as a store, nothing but
+// `mismatch` saying why.
+using Rewrite = std::function<std::string(QByteArray current, QString& mismatch)>;
+
 // Takes the lock of the file's directory (made, mode 0700, when missing),
-// reads the file, hands its bytes to `change` and replaces the file with
-// what that returns. When the file cannot be read, `change` is not called
-// and nothing is written.
-std::optional<Problem> update(const QString& path, const std::function<std::string(QByteArray)>& change);
+// reads the file, hands its bytes to `rewrite` and replaces the file with
+// what that returns. When the file cannot be read or must not be replaced,
+// `rewrite` is not called and nothing is written; nor when it finds the
+// file is no store.
+std::optional<Problem> update(const QString& path, const Rewrite& rewrite);
+
+// The problem of a file that does not read as a store.
+Problem notAStore(const QString& path, const QString& mismatch);
 
 template <typename Entry>
 Loaded<Entry> load(const QString& path, const Format<Entry>& format) {
     QByteArray data;
     std::optional<Problem> problem = read(path, data);
-    return {format.parse(std::move(data)), std::move(problem)};
+    QString mismatch;
+    std::vector<Entry> entries = format.parse(std::move(data), &mismatch);
+    if (!problem && !mismatch.isEmpty())
+        problem = notAStore(path, mismatch);
+    return {std::move(entries), std::move(problem)};
 }
 
 // Applies one change to the entries the file holds now and takes the
-// outcome as `entries`; when the file cannot be read or its directory not
-// be locked, the change is made to `entries` in memory alone.
+// outcome as `entries`; when the file cannot be read, must not be
+// replaced, is no store or its directory cannot be locked, the change is
+// made to `entries` in memory alone.
 template <typename Entry, typename Apply>
 std::optional<Problem> change(const QString& path, const Format<Entry>& format, std::vector<Entry>& entries,
                               const Apply& apply) {
     bool applied = false;
-    std::optional<Problem> problem = update(path, [&](QByteArray current) {
-        entries = format.parse(std::move(current));
+    std::optional<Problem> problem = update(path, [&](QByteArray current, QString& mismatch) {
+        std::vector<Entry> stored = format.parse(std::move(current), &mismatch);
+        if (!mismatch.isEmpty())
+            return std::string();
+        entries = std::move(stored);
         apply(entries);
         applied = true;
         return format.encode(entries);
@@ -111,8 +137,40 @@ void removeAndPromoteNext(std::vector<Entry>& entries, int index) {
     moveToTop(entries, std::min(index, static_cast<int>(entries.size()) - 1));
 }
 
-// Says so in a message box owned by `owner`: an unreadable file with its
-// path and the reason, a failed write with `unwritableText`.
+// Makes a change of a store file without ever blocking the window while
+// another program holds the lock of the file's directory: `attempt` (one
+// try, such as change() above) runs at once and, while it finds the lock
+// held, again every 50 ms with the window working on. After about two
+// seconds a box owned by `owner` says the file is locked by another
+// program and offers Retry (wait on) or Cancel (give up, the file left as
+// it is). `finished` gets the last try's outcome: Locked when given up.
+class LockWait : public QObject {
+    Q_OBJECT
+public:
+    using Attempt = std::function<std::optional<Problem>()>;
+    using Finished = std::function<void(const std::optional<Problem>&)>;
+    LockWait(QWidget* owner, Attempt attempt, Finished finished);
+
+    // Tries at once, unless a wait is on already: what that wait's next try
+    // does is then the caller's to add.
+    void start();
+    bool waiting() const { return waiting_; }
+
+private:
+    void tryOnce();
+    bool retryAfterAsking(const Problem& problem);
+
+    QWidget* owner_;
+    Attempt attempt_;
+    Finished finished_;
+    QTimer retry_;
+    QElapsedTimer waited_;
+    bool waiting_ = false;
+};
+
+// Says so in a message box owned by `owner`: an unreadable file or one
+// that is not replaced with its path and the reason, a failed write with
+// `unwritableText`.
 void showProblem(QWidget* owner, const Problem& problem, const QString& unwritableText);
 
 } // namespace sifterly::storefile

@@ -24,6 +24,7 @@ const ButtonSet kButtonSets[] = {
     {MessageButtons::YesNo, QMessageBox::Yes | QMessageBox::No, QMessageBox::No},
     {MessageButtons::YesNoCancel, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
      QMessageBox::Cancel},
+    {MessageButtons::RetryCancel, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel},
 };
 
 const ButtonSet& buttonSet(MessageButtons buttons) {
@@ -57,6 +58,8 @@ MessageAnswer answerFor(QMessageBox::StandardButton button) {
         return MessageAnswer::Yes;
     case QMessageBox::No:
         return MessageAnswer::No;
+    case QMessageBox::Retry:
+        return MessageAnswer::Retry;
     default:
         return MessageAnswer::Cancel;
     }

@@ -11,9 +11,9 @@ class QWidget;
 
 namespace sifterly::ui {
 
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
 enum class MessageIcon { None, Error, Warning, Question, Information };
-enum class MessageAnswer { Ok, Cancel, Yes, No };
+enum class MessageAnswer { Ok, Cancel, Yes, No, Retry };
 
 struct MessageRequest {
     QWidget* owner = nullptr;

@@ -85,6 +85,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     const rlimit files{static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
     if (ok && options.fileLimit > 0)
         ok = ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+    const rlimit memory{static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
+    if (ok && options.memoryLimit > 0)
+        ok = ::setrlimit(RLIMIT_AS, &memory) == 0;
     if (ok)
         ::execve(program, argv, envp);
     int code = errno;

@@ -30,6 +30,8 @@ struct RunOptions {
     bool unprivileged = false;
     // When > 0, the child may hold at most this many open file descriptors.
     int fileLimit = 0;
+    // When > 0, the child's address space is limited to this many bytes.
+    std::size_t memoryLimit = 0;
     // The child is killed when it has not ended by then; tests never hang.
     int timeoutSeconds = 120;
 };

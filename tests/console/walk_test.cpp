@@ -71,6 +71,45 @@ TEST_F(ConsoleTest, OtherFileSystemIsNotEntered) {
     EXPECT_EQ(result.out, tree.path("outside.txt") + "\n");
 }
 
+// However little memory cmdtavel gets, it completes, or it cannot start,
+// or it says that memory ran out and ends with status 3 after whole paths
+// in walk order: it never crashes. A directory of many long names needs a
+// few MiB at once, which the lower limits cannot give.
+TEST_F(ConsoleTest, RunningOutOfMemoryEndsTheSearchCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than these limits";
+#endif
+    tree.file("first.txt");
+    for (int f = 0; f < 20000; ++f)
+        tree.file("many/" + std::to_string(f) + std::string(200, 'n') + ".txt");
+    RunOptions options;
+    options.args = {"-j", "8", "T", "*"};
+    options.env["SIFTERLY_DRIVES"] = driveT();
+    options.input = "1\n";
+    const RunResult unlimited = runProgram(options);
+    expectCleanSearch(unlimited);
+
+    int ranOut = 0;
+    for (std::size_t megabytes = 8; megabytes <= 128; megabytes += 8) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+        options.memoryLimit = megabytes << 20;
+        const RunResult limited = runProgram(options);
+        ASSERT_TRUE(limited.exited) << describeEnd(limited);
+        if (limited.exitCode == 0) {
+            EXPECT_EQ(limited.out, unlimited.out);
+            continue;
+        }
+        ASSERT_EQ(limited.exitCode, 3) << limited.err;
+        EXPECT_TRUE(limited.out.empty() || limited.out.back() == '\n');
+        EXPECT_TRUE(unlimited.out.starts_with(limited.out));
+        if (limited.err.find("cannot start the search") != std::string::npos)
+            continue;
+        EXPECT_EQ(limited.err, "cmdtavel: out of memory; the search ended early\n");
+        ++ranOut;
+    }
+    EXPECT_GT(ranOut, 0) << "no limit made the search run out of memory";
+}
+
 // Files below directory chains too deep for path-based calls: made and
 // removed through directory descriptors only.
 class DeepTree {

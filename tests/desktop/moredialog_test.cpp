@@ -23,6 +23,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -74,6 +76,11 @@ char* toString(const Form& form) {
 // The form showing `action`, with these names in the box.
 Form showing(const QStringList& names, const StoredAction& action) {
     return {names, action.name, action.program, action.params, true};
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat seen {};
+    return ::stat(QFile::encodeName(path).constData(), &seen) == 0 ? seen.st_ino : 0;
 }
 
 QComboBox* nameBox(const TMoreDialog& dialog) { return dialog.control<QComboBox>(ids::kActionNameCombo); }
@@ -185,43 +192,44 @@ private slots:
         dir_.reset();
     }
 
+    // Opening and pressing Cancel change nothing, so nothing is written:
+    // the file keeps its bytes and its inode, and a missing one stays so.
     void opensWithFirstActionShown_data() {
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<Form>("form");
-        QTest::addColumn<QByteArray>("rewritten"); // by Cancel
 
-        QTest::newRow("no file: empty, Delete off; Cancel creates an empty file")
-            << false << QByteArray() << Form{} << QByteArray();
-        QTest::newRow("empty file") << true << QByteArray() << Form{} << QByteArray();
+        QTest::newRow("no file: empty, Delete off") << false << QByteArray() << Form{};
+        QTest::newRow("empty file") << true << QByteArray() << Form{};
         QTest::newRow("file order, the first shown")
-            << true << fileOf({kViewer, kEditor}) << showing({"Viewer", "Editor"}, kViewer)
-            << fileOf({kViewer, kEditor});
-        QTest::newRow("CR LF line ends, rewritten with LF")
-            << true << QByteArray("Editor\r\n/usr/bin/vi\r\n%f\r\n") << showing({"Editor"}, kEditor)
-            << fileOf({kEditor});
+            << true << fileOf({kViewer, kEditor}) << showing({"Viewer", "Editor"}, kViewer);
+        QTest::newRow("CR LF line ends")
+            << true << QByteArray("Editor\r\n/usr/bin/vi\r\n%f\r\n") << showing({"Editor"}, kEditor);
         QTest::newRow("no line end after the last line")
-            << true << QByteArray("Editor\n/usr/bin/vi\n%f") << showing({"Editor"}, kEditor) << fileOf({kEditor});
+            << true << QByteArray("Editor\n/usr/bin/vi\n%f") << showing({"Editor"}, kEditor);
         QTest::newRow("last action without its parameter line")
             << true << QByteArray("Editor\n/usr/bin/vi\n%f\nViewer\n/usr/bin/less\n")
-            << showing({"Editor", "Viewer"}, kEditor) << fileOf({kEditor, {"Viewer", "/usr/bin/less", ""}});
+            << showing({"Editor", "Viewer"}, kEditor);
         QTest::newRow("equal names: the first action shown")
-            << true << fileOf({kEditor, kOtherEditor}) << showing({"Editor", "Editor"}, kEditor)
-            << fileOf({kEditor, kOtherEditor});
+            << true << fileOf({kEditor, kOtherEditor}) << showing({"Editor", "Editor"}, kEditor);
     }
     void opensWithFirstActionShown() {
         QFETCH(bool, exists);
         QFETCH(QByteArray, file);
         QFETCH(Form, form);
-        QFETCH(QByteArray, rewritten);
         if (exists)
             putFile(kFile, file);
+        const ino_t before = inodeOf(kFile);
         auto dialog = openDialog();
         QCOMPARE(formOf(*dialog), form);
 
         kPressCancel(*dialog);
 
-        QCOMPARE(fileBytes(kFile), rewritten);
+        QCOMPARE(QFile::exists(kFile), exists);
+        if (exists) {
+            QCOMPARE(fileBytes(kFile), file);
+            QCOMPARE(inodeOf(kFile), before); // not replaced
+        }
     }
 
     // Every step ends with Cancel, which writes the list as it now is.

@@ -11,6 +11,7 @@
 #include "desktop/support/scriptedboxes.h"
 #include "desktop/ui/messagebox.h"
 #include "engine/engine.h"
+#include "engine/outofmemory.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -331,6 +332,35 @@ private slots:
         startSearch(dialog, "*", "SIZE > 0");
         QVERIFY(searchEnded(dialog));
         QCOMPARE(dialog.pane().results().rowCount(), 1);
+        QCOMPARE(shown.shown.size(), std::size_t{1});
+    }
+
+    // A search whose walk runs out of memory ends with a box saying so; the
+    // next search works.
+    void searchThatRunsOutOfMemory() {
+        makeTree(treeRoot(), {{"a.txt", 10}});
+        TQueryDialog& dialog = openDialog("C=" + treeRoot());
+        checkBox(dialog, ids::kFirstDriveBox);
+        test::ScriptedBoxes shown;
+        shown.answer(ui::MessageAnswer::Ok);
+        {
+            struct NoMemory {
+                NoMemory() { sifterly::everyReadOutOfMemory = true; }
+                ~NoMemory() { sifterly::everyReadOutOfMemory = false; }
+            } noMemory;
+            startSearch(dialog, "*", "SIZE > 0");
+            QVERIFY(searchEnded(dialog));
+            QTRY_COMPARE(shown.shown.size(), std::size_t{1});
+        }
+        const ui::MessageRequest& box = shown.shown.front();
+        QCOMPARE(box.text, QStringLiteral("Out of memory: the search ended early"));
+        QCOMPARE(box.title, QStringLiteral("Error!"));
+        QCOMPARE(box.icon, ui::MessageIcon::Error);
+        QCOMPARE(dialog.results().rowCount(), 0);
+
+        startSearch(dialog, "*", "SIZE > 0");
+        QVERIFY(searchEnded(dialog));
+        QCOMPARE(dialog.results().rowCount(), 1);
         QCOMPARE(shown.shown.size(), std::size_t{1});
     }
 

@@ -93,7 +93,7 @@ private slots:
     void writesWholeFieldsAndReadsThemBack() {
         QFETCH(std::vector<SavedQuery>, queries);
         QFETCH(QByteArray, bytes);
-        putFile(kFile, QByteArray(2000, 'x')); // a longer old file must not show through
+        putFile(kFile, QByteArray(2000, 'x') + "\n\n\n0\n"); // a longer old store must not show through
 
         QVERIFY(!write(queries));
 
@@ -107,34 +107,47 @@ private slots:
         QCOMPARE(fileBytes(kFile), QByteArray("a b\n*.c  *.h\nSIZE > 0\n1\n"));
     }
 
+    // Files that do not read as a store say why (and are never rewritten);
+    // what can be read of them still is.
     void readsHandEditedFiles_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<std::vector<SavedQuery>>("queries");
+        QTest::addColumn<QString>("mismatch"); // empty: a store
 
         const std::vector<SavedQuery> justB{{"B", "*.c", "SIZE > 0", 21}};
-        QTest::newRow("empty file") << QByteArray() << std::vector<SavedQuery>{};
-        QTest::newRow("CR LF line ends") << QByteArray("B\r\n*.c\r\nSIZE > 0\r\n21\r\n") << justB;
-        QTest::newRow("no line end after the last line") << QByteArray("B\n*.c\nSIZE > 0\n21") << justB;
+        const QString notMask = QStringLiteral("it is not a store file (line 4 is not a drive mask)");
+        QTest::newRow("empty file") << QByteArray() << std::vector<SavedQuery>{} << QString();
+        QTest::newRow("CR LF line ends") << QByteArray("B\r\n*.c\r\nSIZE > 0\r\n21\r\n") << justB << QString();
+        QTest::newRow("no line end after the last line")
+            << QByteArray("B\n*.c\nSIZE > 0\n21") << justB << QString();
         QTest::newRow("incomplete last group dropped")
-            << QByteArray("B\n*.c\nSIZE > 0\n21\nA\n*.txt\n") << justB;
-        QTest::newRow("a name alone") << QByteArray("A\n") << std::vector<SavedQuery>{};
+            << QByteArray("B\n*.c\nSIZE > 0\n21\nA\n*.txt\n") << justB
+            << "it is not a store file (it ends inside a saved search, at line 5)";
+        QTest::newRow("a name alone") << QByteArray("A\n") << std::vector<SavedQuery>{}
+                                      << "it is not a store file (it ends inside a saved search, at line 1)";
         QTest::newRow("mask not a number")
-            << QByteArray("B\n*.c\nSIZE > 0\nmany\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}};
+            << QByteArray("B\n*.c\nSIZE > 0\nmany\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}}
+            << notMask;
         QTest::newRow("mask followed by text")
-            << QByteArray("B\n*.c\nSIZE > 0\n21 drives\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}};
+            << QByteArray("B\n*.c\nSIZE > 0\n21 drives\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}}
+            << notMask;
         QTest::newRow("mask out of range")
-            << QByteArray("B\n*.c\nSIZE > 0\n4294967296\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}};
+            << QByteArray("B\n*.c\nSIZE > 0\n4294967296\n") << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}}
+            << notMask;
         QTest::newRow("group after a non-numeric mask still read")
             << QByteArray("B\n*.c\nSIZE > 0\n\nA\n*.txt\nSIZE < 9\n3\n")
-            << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}, {"A", "*.txt", "SIZE < 9", 3}};
+            << std::vector<SavedQuery>{{"B", "*.c", "SIZE > 0", 0}, {"A", "*.txt", "SIZE < 9", 3}} << notMask;
     }
     void readsHandEditedFiles() {
         QFETCH(QByteArray, bytes);
         QFETCH(std::vector<SavedQuery>, queries);
+        QFETCH(QString, mismatch);
         putFile(kFile, bytes);
 
-        const std::vector<SavedQuery> readBack = read();
+        const auto loaded = sifterly::storefile::load(kFile, querystore::kFormat);
+        const std::vector<SavedQuery>& readBack = loaded.entries;
 
+        QCOMPARE(loaded.problem ? loaded.problem->reason : QString(), mismatch);
         QCOMPARE(describe(readBack), describe(queries));
         // Fields are pieces of the file's bytes; each still ends with a zero
         // byte, as code handing one on as a C string expects.

@@ -192,16 +192,20 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("missing file") << false << QByteArray();
         QTest::newRow("empty file") << true << QByteArray();
-        QTest::newRow("only an incomplete group") << true << QByteArray("A\n*.a\n");
+        QTest::newRow("only an incomplete group, which is no store") << true << QByteArray("A\n*.a\n");
     }
     void startUpWithoutEntriesDisablesDelete() {
         QFETCH(bool, exists);
         QFETCH(QByteArray, file);
         if (exists)
             putFile(kFile, file);
+        const bool noStore = file.count('\n') % 4 != 0;
+        if (noStore)
+            boxes_->answer(ui::MessageAnswer::Ok);
 
         auto dialog = openDialog();
 
+        QCOMPARE(boxes_->shown.size(), std::size_t{noStore ? 1u : 0u});
         const Form form = formOf(*dialog);
         QCOMPARE(form.names, QStringList{});
         QCOMPARE(form.name, QString());

@@ -124,12 +124,66 @@ int checkUnreadable(const QString& path, const storefile::Format<Entry>& format,
     return entries.size() == 1 ? 0 : 3;
 }
 
+const QString kRefusedText = QStringLiteral("File \"%1\" is left as it is: %2.\nChanges made now are not saved to it.");
+
+// How a store in the current directory might have been laid out by
+// another user, or by this one.
+enum class Layout {
+    OtherUsersLink,         // the store is another user's link to this user's file
+    OwnLinkInOpenDirectory, // this user's link, in a directory others can write
+    OtherUsersFile,         // the store is another user's file
+    OwnLinkToOtherUsersFile,
+};
+
+struct FileInfo {
+    QByteArray bytes;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    bool operator==(const FileInfo&) const = default;
+};
+
+FileInfo infoOf(const QString& path) {
+    struct stat seen {};
+    if (::lstat(QFile::encodeName(path).constData(), &seen) != 0)
+        return {};
+    return {fileBytes(path), seen.st_uid, static_cast<mode_t>(seen.st_mode & 07777), seen.st_ino};
+}
+
+char* toString(const FileInfo& info) {
+    return QTest::toString(QStringLiteral("owner %1 mode %2 inode %3 bytes [%4]")
+                               .arg(info.owner)
+                               .arg(info.mode, 4, 8)
+                               .arg(info.inode)
+                               .arg(QString::fromUtf8(info.bytes)));
+}
+
+// Lays out the store `name` in the current directory, leading to the file
+// "target"; the other user is nobody, who owns what root gives them.
+void layOut(Layout layout, const QString& name, const QByteArray& content) {
+    const bool otherTarget = layout == Layout::OtherUsersFile || layout == Layout::OwnLinkToOtherUsersFile;
+    const QString target = layout == Layout::OtherUsersFile ? name : QStringLiteral("target");
+    putFile(target, content);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+    if (otherTarget)
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    if (layout == Layout::OtherUsersFile)
+        return;
+    QVERIFY(QFile::link(target, name));
+    if (layout == Layout::OtherUsersLink)
+        QCOMPARE(::lchown(QFile::encodeName(name).constData(), kNobody, kNobody), 0);
+    if (layout == Layout::OwnLinkInOpenDirectory)
+        QCOMPARE(::chmod(".", 0777), 0);
+}
+
 const QString kUnreadableText = QStringLiteral("Can not read file \"%1\": %2.\nIt is left as it is, and changes "
                                                "made now are not saved to it.");
 
 } // namespace
 
 Q_DECLARE_METATYPE(WindowMaker)
+Q_DECLARE_METATYPE(Layout)
+Q_DECLARE_METATYPE(ui::MessageAnswer)
 Q_DECLARE_METATYPE(NameReader)
 
 class StoreFileTest : public QObject {
@@ -282,6 +336,128 @@ private slots:
                  QStringList{QFileInfo(file).fileName()});
     }
 
+    // ------------------------------------------ files the user could be tricked into
+
+    // A store that another user laid out, or could have changed on the way,
+    // is read but never replaced: its target keeps owner, mode, inode and
+    // bytes, a link stays, a box names it when it is read and when a change
+    // is not saved, and the window goes on in memory.
+    void storeThatCouldBeATrickIsNeverReplaced_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("reason");
+        const QString otherLink = QStringLiteral("it is reached through a symbolic link of another user");
+        const QString openWay = QStringLiteral(
+            "it is reached through a symbolic link, and a folder on the way can be written by other users");
+        const QString otherFile = QStringLiteral("it belongs to another user");
+        for (const auto& [window, name] : {std::pair{kQueriesWindow, QStringLiteral("queries")},
+                                           std::pair{kActionsWindow, QStringLiteral("actions")}}) {
+            const QByteArray row = name.toUtf8();
+            QTest::newRow(row + ", another user's link") << window << name << Layout::OtherUsersLink << otherLink;
+            QTest::newRow(row + ", own link in an open folder")
+                << window << name << Layout::OwnLinkInOpenDirectory << openWay;
+            QTest::newRow(row + ", another user's file") << window << name << Layout::OtherUsersFile << otherFile;
+            QTest::newRow(row + ", own link to another user's file")
+                << window << name << Layout::OwnLinkToOtherUsersFile << otherFile;
+        }
+    }
+    void storeThatCouldBeATrickIsNeverReplaced() {
+        QFETCH(WindowMaker, window);
+        QFETCH(QString, name);
+        QFETCH(Layout, layout);
+        QFETCH(QString, reason);
+        if (::geteuid() != 0 && layout != Layout::OwnLinkInOpenDirectory)
+            QSKIP("only root can give a file to another user");
+        const QByteArray content = name == "queries" ? "kept\n*.k\n\n1\n" : "kept\n/bin/k\n%f\n";
+        layOut(layout, name, content);
+        const QString target = layout == Layout::OtherUsersFile ? name : QStringLiteral("target");
+        const FileInfo before = infoOf(target);
+        const bool isLink = QFileInfo(name).isSymLink();
+        boxes_->answer(ui::MessageAnswer::Ok); // on opening
+        boxes_->answer(ui::MessageAnswer::Ok); // on the change that is not saved
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("new"));
+        store->close();
+
+        QCOMPARE(infoOf(target), before);
+        QCOMPARE(QFileInfo(name).isSymLink(), isLink);
+        QCOMPARE(boxes_->shown.size(), std::size_t{2});
+        for (const ui::MessageRequest& box : boxes_->shown)
+            QCOMPARE(box.text, kRefusedText.arg(dir_->filePath(name), reason));
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 isLink ? 2 : 1); // no temporary file left
+    }
+
+    // A link kept in one's own dotfiles still works: the file it leads to
+    // is replaced, keeping its mode, and the link stays.
+    void ownLinkInOwnFoldersIsFollowed_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("queries") << kQueriesWindow << NameReader(&queryNames) << "queries";
+        QTest::newRow("actions") << kActionsWindow << NameReader(&actionNames) << "actions";
+    }
+    void ownLinkInOwnFoldersIsFollowed() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, name);
+        QVERIFY(QDir().mkdir(QStringLiteral("dotfiles")));
+        const QString target = QStringLiteral("dotfiles/") + name;
+        putFile(target, QByteArray());
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        QVERIFY(QFile::link(QStringLiteral("./dotfiles/../") + target, name));
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("new"));
+        store->close();
+
+        QVERIFY(QFileInfo(name).isSymLink());
+        QCOMPARE(names(target), QByteArrayList{"new"});
+        QCOMPARE(infoOf(target).mode, mode_t{0640});
+    }
+
+    // A file that was never a store is not rewritten: a box names it and
+    // says why, and the window goes on in memory.
+    void fileThatIsNoStoreIsNeverRewritten_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QByteArray text = "first line\nsecond\nthird\nfourth\nfifth\n";
+        QTest::newRow("queries, a fourth line that is no mask")
+            << kQueriesWindow << kQueries << text << "it is not a store file (line 4 is not a drive mask)";
+        QTest::newRow("queries, ending inside a search")
+            << kQueriesWindow << kQueries << QByteArray("a\n*\n\n1\nb\n*\n")
+            << "it is not a store file (it ends inside a saved search, at line 5)";
+        QTest::newRow("queries, a zero byte")
+            << kQueriesWindow << kQueries << QByteArray("a\n*\0x\n\n1\n", 11)
+            << "it is not a store file (it holds a zero byte)";
+        QTest::newRow("actions, a zero byte") << kActionsWindow << kActions << QByteArray("a\n/bin/\0x\n\n", 13)
+                                              << "it is not a store file (it holds a zero byte)";
+    }
+    void fileThatIsNoStoreIsNeverRewritten() {
+        QFETCH(WindowMaker, window);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        putFile(file, content);
+        const FileInfo before = infoOf(file);
+        boxes_->answer(ui::MessageAnswer::Ok);
+        boxes_->answer(ui::MessageAnswer::Ok);
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("new"));
+        store->close();
+
+        QCOMPARE(infoOf(file), before);
+        QCOMPARE(boxes_->shown.size(), std::size_t{2});
+        for (const ui::MessageRequest& box : boxes_->shown)
+            QCOMPARE(box.text, kRefusedText.arg(dir_->filePath(file), reason));
+    }
+
     void unreadableQueriesWorkOnInMemory() {
         QVERIFY(QDir().mkpath(kQueries));
         boxes_->answer(ui::MessageAnswer::Ok);
@@ -381,25 +557,84 @@ private slots:
         QCOMPARE(a.dialog().control<QComboBox>(ids::kNameCombo)->itemText(0), QStringLiteral("fromB"));
     }
 
-    // While another holds the directory's lock, a change waits for it.
-    void changeWaitsForTheLock() {
+    // While another holds the directory's lock, a change does not wait for
+    // it: it is not made, the file is left alone, and it says so.
+    void changeDoesNotWaitForTheLock() {
         QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
-        std::atomic<bool> done{false};
-        std::thread changer;
-        {
-            const platform::LockedDirectory held(QFile::encodeName(dir_->filePath("sifterly")).toStdString());
-            QCOMPARE(held.error(), 0);
-            changer = std::thread([&] {
-                storefile::update(kQueries, [](QByteArray) { return std::string("x\n\n\n0\n"); });
-                done = true;
-            });
-            QTest::qWait(200);
-            QVERIFY(!done);
-            QVERIFY(!QFile::exists(kQueries));
+        const platform::LockedDirectory held(QFile::encodeName(dir_->filePath("sifterly")).toStdString());
+        QCOMPARE(held.error(), 0);
+
+        const std::optional<storefile::Problem> problem =
+            storefile::update(kQueries, [](QByteArray, QString&) { return std::string("x\n\n\n0\n"); });
+
+        QVERIFY(problem);
+        QCOMPARE(problem->kind, storefile::Problem::Kind::Locked);
+        QVERIFY(!QFile::exists(kQueries));
+    }
+
+    // Another program holding the store's lock never freezes the window:
+    // Save (queries) and closing the dialog (actions) return at once, the
+    // window works on, and after about two seconds a box says the file is
+    // locked. Retry waits on and writes once the lock is free; Cancel
+    // leaves the file as it is. Should the window wait for the lock, the
+    // holder lets go after ten seconds and the test fails rather than hangs.
+    void lockHeldByAnotherProgramNeverFreezesTheWindow_data() {
+        QTest::addColumn<WindowMaker>("window");
+        QTest::addColumn<NameReader>("names");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<ui::MessageAnswer>("answer");
+        QTest::newRow("queries, Retry") << kQueriesWindow << NameReader(&queryNames) << kQueries
+                                        << ui::MessageAnswer::Retry;
+        QTest::newRow("queries, Cancel") << kQueriesWindow << NameReader(&queryNames) << kQueries
+                                         << ui::MessageAnswer::Cancel;
+        QTest::newRow("actions, Retry") << kActionsWindow << NameReader(&actionNames) << kActions
+                                        << ui::MessageAnswer::Retry;
+        QTest::newRow("actions, Cancel") << kActionsWindow << NameReader(&actionNames) << kActions
+                                         << ui::MessageAnswer::Cancel;
+    }
+    void lockHeldByAnotherProgramNeverFreezesTheWindow() {
+        QFETCH(WindowMaker, window);
+        QFETCH(NameReader, names);
+        QFETCH(QString, file);
+        QFETCH(ui::MessageAnswer, answer);
+        QVERIFY(QDir().mkdir(QStringLiteral("sifterly")));
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> letGoUnasked{false};
+        std::thread holder([&, directory = QFile::encodeName(dir_->filePath("sifterly")).toStdString()] {
+            const platform::LockedDirectory lock(directory);
+            held = lock.error() == 0;
+            for (int waited = 0; !release; waited += 20) {
+                if (waited >= 10000) {
+                    letGoUnasked = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        QTRY_VERIFY(held);
+        boxes_->answer(answer);
+
+        const std::unique_ptr<StoreWindow> store = window();
+        store->save(QStringLiteral("new"));
+        store->close();
+        const bool returnedAtOnce = boxes_->shown.empty() && !letGoUnasked;
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_->shown.size(), std::size_t{1}, 15000);
+        release = true;
+        holder.join();
+        QVERIFY(returnedAtOnce);
+        const ui::MessageRequest& box = boxes_->shown.front();
+        QCOMPARE(box.text, QStringLiteral("File \"%1\" is locked by another program.\nRetry waits for it; Cancel "
+                                          "leaves the file as it is, and changes made now are not saved to it.")
+                               .arg(dir_->filePath(file)));
+        QCOMPARE(box.buttons, ui::MessageButtons::RetryCancel);
+        if (answer == ui::MessageAnswer::Retry) {
+            QTRY_COMPARE(names(file), QByteArrayList{"new"});
+        } else {
+            QTest::qWait(200); // no try left to write it
+            QVERIFY(!QFile::exists(file));
         }
-        changer.join();
-        QVERIFY(done);
-        QCOMPARE(fileBytes(kQueries), QByteArray("x\n\n\n0\n"));
     }
 
     // Two programs saving into one store at the same time lose nothing.
@@ -412,8 +647,13 @@ private slots:
                 for (int i = 0; i < kSaves; ++i) {
                     std::vector<SavedQuery> entries;
                     const SavedQuery entry{program + QByteArray::number(i), "*", "", 0};
-                    if (storefile::change(path, querystore::kFormat, entries,
-                                          [&](std::vector<SavedQuery>& stored) { querystore::save(stored, entry); }))
+                    std::optional<storefile::Problem> problem;
+                    do // as a window would, on a timer
+                        problem = storefile::change(path, querystore::kFormat, entries, [&](std::vector<SavedQuery>& stored) {
+                            querystore::save(stored, entry);
+                        });
+                    while (problem && problem->kind == storefile::Problem::Kind::Locked && ::usleep(1000) == 0);
+                    if (problem)
                         return 1;
                 }
                 return 0;

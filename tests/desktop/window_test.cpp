@@ -3,13 +3,15 @@
 // the next run, every mnemonic works as last shown and never types into a
 // field, no mnemonic collides with the menu, every control has a name for
 // assistive tools, no text is clipped at a large font, and every text stays
-// readable under a dark palette.
+// readable under a dark palette; the configuration directory it keeps
+// them in is private.
 #include "desktop/filecommands/dirdialog.h"
 #include "desktop/mainframe.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "desktop/results/searchfeed.h"
 #include "desktop/support/currentdir.h"
+#include "desktop/support/scriptedboxes.h"
 #include "engine/engine.h"
 
 #include <QAbstractButton>
@@ -20,8 +22,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QDir>
 #include <QTest>
 #include <QTreeView>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -125,6 +130,54 @@ private slots:
         QCOMPARE(MainFrame::settingsFile(), dir_->filePath("config/sifterly/tavel.conf"));
         MainFrame again;
         QCOMPARE(again.size(), grown);
+    }
+
+    // The window's settings written before any store is saved make the
+    // configuration directory, and its parents, private all the same.
+    void firstSettingsMakePrivateConfigurationDirectory() {
+        {
+            MainFrame frame;
+            frame.show();
+            frame.close();
+        }
+        for (const char* made : {"config", "config/sifterly"}) {
+            struct stat seen {};
+            QCOMPARE(::stat(QFile::encodeName(dir_->filePath(made)).constData(), &seen), 0);
+            QCOMPARE(seen.st_mode & 07777, 0700u);
+        }
+        QVERIFY(QFile::exists(dir_->filePath("config/sifterly/tavel.conf")));
+    }
+
+    // A configuration directory that others may enter, read or write is
+    // said once when the window opens; a private one is not.
+    void openConfigurationDirectoryIsSaidOnce_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("0755") << 0755 << true;
+        QTest::newRow("0770") << 0770 << true;
+        QTest::newRow("0711") << 0711 << true;
+        QTest::newRow("0700") << 0700 << false;
+    }
+    void openConfigurationDirectoryIsSaidOnce() {
+        QFETCH(int, mode);
+        QFETCH(bool, said);
+        const QString directory = dir_->filePath("config/sifterly");
+        QVERIFY(QDir().mkpath(directory));
+        QCOMPARE(::chmod(QFile::encodeName(directory).constData(), static_cast<mode_t>(mode)), 0);
+        test::ScriptedBoxes boxes;
+        if (said)
+            boxes.answer(ui::MessageAnswer::Ok);
+
+        MainFrame first;
+        MainFrame second;
+
+        QCOMPARE(boxes.shown.size(), std::size_t{said ? 1u : 0u});
+        if (said) {
+            const ui::MessageRequest& box = boxes.shown.front();
+            QVERIFY2(box.text.contains('"' + directory + '"'), qPrintable(box.text));
+            QCOMPARE(box.owner, static_cast<QWidget*>(&first));
+            QCOMPARE(box.icon, ui::MessageIcon::Warning);
+        }
     }
 
     // Alt+I starts and stops the search whatever the button reads, and

@@ -65,8 +65,8 @@ check_cmdtavel_offers() {
   local map='c=/srv;D:vfat=/media/stick;bad;f=;x=/tmp;d=/home'
   #     name                          drives  words            expected
   local cases=(
-    'options first'                   -      '-'              '-0 -j -e -E -y --contains --regex --ignore-case -- --help --version'
-    'long options only first'         -      '-0 --'          '--contains --regex --ignore-case --'
+    'options first'                   -      '-'              '-0 -i -j -e -E -y --index --contains --regex --ignore-case --update-index -- --help --version'
+    'long options only first'         -      '-0 --'          '--index --contains --regex --ignore-case --update-index --'
     'any text after -e'               "$map" '-e '            ''
     'drives after -e TEXT'            "$map" '-y -e text '    'C D X'
     'drives after --contains TEXT'    "$map" '--contains t '  'C D X'
@@ -75,6 +75,8 @@ check_cmdtavel_offers() {
     'drives after options'            "$map" '-0 -j 2 C'      'CD CX C'
     'drives after --'                 "$map" '-- '            'C D X'
     'thread counts after -j'          "$map" '-j 1'           '1'
+    'drives to index'                 "$map" '--update-index ' 'C D X'
+    'nothing after drives to index'   "$map" '--update-index C ' ''
     'nothing for a mask'              "$map" 'C '             ''
     'nothing for a second mask'       "$map" '-0 CD *.c '     ''
     'empty map offers nothing'        ''     ''               ''
@@ -88,13 +90,15 @@ check_cmdtavel_offers() {
   # Without SIFTERLY_DRIVES the map starts with C for /, whatever is mounted.
   expect 'bash: default map starts with C' "$(bash_offers - '' | cut -c1)" C
   expect 'fish: options first' "$(fish_offers - 'cmdtavel -')" \
-    '-0 -E -e -j -y --contains --help --ignore-case --regex --version'
+    '-0 -E -e -i -j -y --contains --help --ignore-case --index --regex --update-index --version'
   expect 'fish: drives after -e TEXT' "$(fish_offers "$map" 'cmdtavel -e text ')" 'C D X'
   expect 'fish: drives from the map' "$(fish_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'fish: nothing for a mask' "$(fish_offers "$map" 'cmdtavel C ')" ''
   expect 'zsh: options first' "$(zsh_offers - 'cmdtavel -')" \
-    '--contains --help --ignore-case --regex --version -0 -E -e -j -y'
+    '--contains --help --ignore-case --index --regex --update-index --version -0 -E -e -i -j -y'
   expect 'zsh: drives after -e TEXT' "$(zsh_offers "$map" 'cmdtavel -e text ')" 'C D X'
+  expect 'fish: drives to index' "$(fish_offers "$map" 'cmdtavel --update-index ')" 'C D X'
+  expect 'zsh: drives to index' "$(zsh_offers "$map" 'cmdtavel --update-index ')" 'C D X'
   expect 'zsh: drives from the map' "$(zsh_offers "$map" 'cmdtavel -0 ')" 'C D X'
   expect 'zsh: drives run extended' "$(zsh_offers "$map" 'cmdtavel -j 2 C')" 'CD CX'
   expect 'zsh: nothing for a mask' "$(zsh_offers "$map" 'cmdtavel C ')" ''

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -287,13 +288,12 @@ TEST_F(ContentsSearch, FilesThatCannotBeReadHoldNothing) {
     writeFile(tree.path("z"), "needle");
     setDriveMap("T=" + tree.root());
     ASSERT_EQ(sifterly::setContentsFilter("needle", kText, nullptr), std::nullopt);
-    // A writer waits until someone opens the FIFO for reading.
-    std::atomic<bool> writerWoken{false};
-    std::thread writer([&] {
-        const int fd = ::open(tree.path("pipe").c_str(), O_WRONLY);
-        writerWoken = true;
-        ::close(fd);
-    });
+    // A writer (a process: the test forks again below) waits until someone
+    // opens the FIFO for reading.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+        ::_exit(::open(tree.path("pipe").c_str(), O_WRONLY) >= 0 ? 0 : 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the writer waits by then, as a rule
     // In directory order, which is the file system's own.
     const auto found = runAsOtherUser([] {
@@ -305,9 +305,10 @@ TEST_F(ContentsSearch, FilesThatCannotBeReadHoldNothing) {
     EXPECT_TRUE(found == tree.path("a") + "\n" + tree.path("z") + "\n" ||
                 found == tree.path("z") + "\n" + tree.path("a") + "\n")
         << testing::PrintToString(found);
-    EXPECT_FALSE(writerWoken) << "the FIFO was opened";
-    ::close(::open(tree.path("pipe").c_str(), O_RDONLY | O_NONBLOCK)); // lets the writer go
-    writer.join();
+    EXPECT_EQ(::waitpid(writer, nullptr, WNOHANG), 0) << "the FIFO was opened";
+    const int reader = ::open(tree.path("pipe").c_str(), O_RDONLY | O_NONBLOCK); // lets the writer go
+    ::waitpid(writer, nullptr, 0);
+    ::close(reader);
 }
 
 TEST_F(ContentsSearch, AccessTimesStayAsTheyWere) {

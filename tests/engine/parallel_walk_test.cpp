@@ -4,15 +4,21 @@
 #include "engine/readpace.h"
 #include "recorder.h"
 #include "support/other_user.h"
+#include "support/syscall_trace.h"
 #include "support/temp_tree.h"
+#include "support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +102,69 @@ TEST_F(ParallelWalk, SameReportsInTheSameOrderAsOneThread) {
         for (const unsigned threads : {1u, 2u})
             EXPECT_EQ(walk(threads), one) << threads << " threads and their helpers";
         sifterly::everyReadSlow = false;
+    }
+}
+
+// What a walk did with directory handles, read from its system calls.
+struct HandleUse {
+    std::size_t opens = 0; // directories opened, reopenings included
+    std::size_t most = 0;  // the most open at once, the root's included
+};
+
+HandleUse handleUse(const ThreadSyscallTrace& trace) {
+    HandleUse use;
+    std::set<long long> open;
+    for (const ThreadSyscallEvent& call : trace.events) {
+        const bool opensDirectory = call.number == SYS_openat2 ||
+                                    (call.number == SYS_openat && (call.args[2] & O_DIRECTORY)) ||
+                                    (call.number == SYS_fcntl && call.args[1] == F_DUPFD_CLOEXEC);
+        if (opensDirectory && call.returned && call.result >= 0) {
+            ++use.opens;
+            open.insert(call.result);
+            use.most = std::max(use.most, open.size());
+        }
+        // Counted gone at its entry, a closing handle never inflates the count.
+        if (call.number == SYS_close && !call.returned)
+            open.erase(static_cast<long long>(call.args[0]));
+    }
+    return use;
+}
+
+// A chain of directories, each level holding side directories made both
+// before and after the way down, so that whether the file system lists
+// the newest or the oldest first, some wait until the walk comes back up
+// from the levels below. Returns how many directories the comb holds.
+std::size_t makeComb(const TempTree& tree, const std::string& top, int levels) {
+    std::string dir = top + "/";
+    for (int i = 0; i < levels; ++i) {
+        tree.dir(dir + "a");
+        tree.dir(dir + "b");
+        tree.dir(dir + "m");
+        dir += "m/";
+    }
+    return static_cast<std::size_t>(levels) * 3 + 1;
+}
+
+// Walking back up a comb reopens no level from the top: the handles
+// opened grow with the tree, and no more stay open than the budget (64).
+TEST_F(ParallelWalk, CombsOpenEachDirectoryAboutOnceWithinTheHandleBudget) {
+    TempTree tree;
+    tree.dir("comb");
+    std::optional<TmpfsMount> newestFirst; // tmpfs lists the newest entry first
+    if (runningAsRoot())
+        newestFirst.emplace(tree.path("comb"), "64m");
+    const std::size_t directories = makeComb(tree, "comb", 1000);
+    setDriveMap("T=" + tree.path("comb"));
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const ThreadSyscallTrace trace = traceThreadSyscalls([threads] {
+            sifterly::scanThreads = threads;
+            return runSearch("*", "T").empty() ? 0 : 1;
+        });
+        ASSERT_EQ(trace.exitStatus, 0);
+        const HandleUse use = handleUse(trace);
+        EXPECT_LE(use.opens, 2 * directories);
+        EXPECT_LE(use.most, std::size_t{64});
     }
 }
 

@@ -1,9 +1,12 @@
 // Walking real directory trees: what is reported, in which order, with
 // which paths and records, and how a search ends.
+#include "engine/outofmemory.h"
 #include "recorder.h"
+#include "support/btrfs_mount.h"
 #include "support/other_user.h"
 #include "support/temp_tree.h"
 #include "support/tmpfs_mount.h"
+#include "support/without_openat2.h"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +404,68 @@ std::string joinedPaths(const std::vector<Report>& reports) {
     for (const Report& report : reports)
         joined += report.path + "\n";
     return joined;
+}
+
+// A search whose walk finds no memory ends: Stop() follows once, with
+// scanFailure() saying why, and nothing is reported from then on, on one
+// thread or several. The next search starts afresh.
+TEST_F(Scanner, RunningOutOfMemoryEndsTheSearch) {
+    TempTree tree;
+    tree.file("a/x.txt");
+    tree.file("b/y.txt");
+    setDriveMap("T=" + tree.root());
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        recorder().reset();
+        sifterly::scanThreads = threads;
+        sifterly::everyReadOutOfMemory = true;
+        EXPECT_TRUE(runSearch("*.txt", "TT").empty());
+        sifterly::everyReadOutOfMemory = false;
+        EXPECT_EQ(sifterly::scanFailure(), sifterly::ScanFailure::OutOfMemory);
+    }
+    sifterly::scanThreads = 0;
+    recorder().reset();
+    EXPECT_EQ(runSearch("*.txt", "T").size(), 2u);
+    EXPECT_EQ(sifterly::scanFailure(), sifterly::ScanFailure::None);
+}
+
+// A btrfs subvolume has a device number of its own but is no mount point:
+// the walk stays out of it as find -xdev does, from the file system's top
+// and from a subvolume alike, with openat2 and on kernels without it.
+TEST_F(Scanner, NestedSubvolumesAreNotEntered) {
+    if (!runningAsRoot())
+        GTEST_SKIP() << "mounting needs root";
+    TempTree tree;
+    tree.dir("fs");
+    BtrfsMount btrfs(tree.path("image"), tree.path("fs"));
+    if (btrfs.noLoopDevices())
+        GTEST_SKIP() << "this host has no loop devices";
+    ASSERT_TRUE(btrfs.mounted()) << btrfs.failure();
+    tree.file("fs/top.txt");
+    tree.file("fs/plain/a.txt");
+    ASSERT_TRUE(btrfs.subvolume("sub"));
+    tree.file("fs/sub/b.txt");
+    tree.file("fs/sub/dir/c.txt");
+    ASSERT_TRUE(btrfs.subvolume("sub/nested"));
+    tree.file("fs/sub/nested/d.txt");
+    setDriveMap("T=" + tree.path("fs") + ";U=" + tree.path("fs/sub"));
+    const std::vector<std::string> expected = {tree.path("fs/top.txt"), tree.path("fs/plain/a.txt"),
+                                               tree.path("fs/sub/b.txt"), tree.path("fs/sub/dir/c.txt")};
+
+    const auto lines = [](const std::vector<std::string>& paths) {
+        std::string joined;
+        for (const std::string& path : sorted(paths))
+            joined += path + "\n";
+        return joined;
+    };
+    for (const bool withOpenat2 : {true, false}) {
+        const auto seen = runInChild(::geteuid(), [&] {
+            if (!withOpenat2 && !refuseOpenat2())
+                return std::string("cannot refuse openat2");
+            return lines(pathsOf(runSearch("*.txt", "TU")));
+        });
+        EXPECT_EQ(seen, lines(expected)) << (withOpenat2 ? "with openat2" : "without openat2");
+    }
 }
 
 TEST_F(Scanner, UnreadableDirectoriesAreSkipped) {

@@ -26,13 +26,13 @@ inline void handToOtherUser(const std::string& root) {
         ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
 }
 
-// What `body` returned in the child, or nullopt when the child could not
-// drop its rights or did not end normally.
-inline std::optional<std::string> runAsOtherUser(const std::function<std::string()>& body) {
+// What `body` returned in a child running as `user`, or nullopt when the
+// child could not take that user or did not end normally.
+inline std::optional<std::string> runInChild(uid_t user, const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
-    ForkedChild child(kOtherUser, [&] {
+    ForkedChild child(user, [&] {
         ::close(fds[0]);
         const std::string result = body();
         for (std::size_t done = 0; done < result.size();) {
@@ -54,8 +54,12 @@ inline std::optional<std::string> runAsOtherUser(const std::function<std::string
     }
     ::close(fds[0]);
     if (const int status = child.started() ? child.wait() : -1; status != 0) {
-        ADD_FAILURE() << "the child running as another user failed (exit status " << status << ")";
+        ADD_FAILURE() << "the child running as user " << user << " failed (exit status " << status << ")";
         return std::nullopt;
     }
     return result;
+}
+
+inline std::optional<std::string> runAsOtherUser(const std::function<std::string()>& body) {
+    return runInChild(kOtherUser, body);
 }

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct SyscallRecord {
     // What the first argument names when it is an open descriptor (its
     // /proc/PID/fd link, such as a directory's path), else empty.
     std::string firstFd;
+    // The raw arguments, such as the flags and mode of an openat.
+    std::array<unsigned long long, 6> args{};
 };
 
 struct SyscallTrace {
@@ -71,7 +75,9 @@ inline SyscallTrace traceSyscalls(const std::function<int()>& body) {
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY)
             trace.calls.push_back(
-                {static_cast<long>(info.entry.nr), descriptorTarget(child, info.entry.args[0])});
+                {static_cast<long>(info.entry.nr), descriptorTarget(child, info.entry.args[0]),
+                 {info.entry.args[0], info.entry.args[1], info.entry.args[2], info.entry.args[3],
+                  info.entry.args[4], info.entry.args[5]}});
     }
     if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
         ::kill(child, SIGKILL);
@@ -96,4 +102,79 @@ inline bool syncedAfterNaming(const SyscallTrace& trace, const std::string& dire
     return lastNaming != trace.calls.rend() &&
            std::any_of(lastNaming.base(), trace.calls.end(),
                        [&](const SyscallRecord& call) { return syncsDirectory(call, directory); });
+}
+
+// One system call of a multi-threaded child, seen at its entry or at its
+// return.
+struct ThreadSyscallEvent {
+    long number = -1;
+    unsigned long long args[3] = {}; // the first three, as they were at the entry
+    bool returned = false;
+    long long result = 0;      // at a return: the value or -errno
+};
+
+struct ThreadSyscallTrace {
+    std::vector<ThreadSyscallEvent> events; // in the order the tracer saw them
+    int exitStatus = -1;
+};
+
+// Runs `body` in a child as traceSyscalls does, but follows every thread
+// the child starts and records returns too. Calls of different threads
+// interleave in the order the tracer saw them, which is close to, but not
+// exactly, the order the kernel ran them in.
+inline ThreadSyscallTrace traceThreadSyscalls(const std::function<int()>& body) {
+    ThreadSyscallTrace trace;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return trace;
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE) != 0 ||
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, 0) != 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return trace;
+    }
+    std::map<pid_t, ThreadSyscallEvent> inCall; // the entry of the call each thread is in
+    for (pid_t tid; (tid = ::waitpid(-1, &status, __WALL)) > 0;) {
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid == child) {
+                trace.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            continue;
+        }
+        int signal = 0;
+        const int stop = WSTOPSIG(status);
+        if (stop == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) > 0) {
+                ThreadSyscallEvent& event = inCall[tid];
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                    event.number = static_cast<long>(info.entry.nr);
+                    std::copy(info.entry.args, info.entry.args + 3, event.args);
+                    event.returned = false;
+                } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                    event.returned = true;
+                    event.result = info.exit.rval;
+                }
+                trace.events.push_back(event);
+            }
+        } else if (stop != SIGSTOP && (status >> 16) == 0) {
+            signal = stop; // the child's own signal, passed on; a new thread's first stop is not
+        }
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal);
+    }
+    if (trace.exitStatus < 0) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(-1, &status, __WALL) > 0) {
+        }
+    }
+    return trace;
 }

@@ -1,0 +1,140 @@
+#include "engine/index/answer.h"
+
+#include "engine/index/narrowing.h"
+#include "engine/index/store.h"
+#include "engine/nametemplate.h"
+#include "engine/treewalk.h"
+
+#include "platform/fileinfo.h"
+
+#include <fcntl.h>
+
+namespace sifterly {
+namespace {
+
+// One template over the whole index: the rows whose names match, each
+// loaded into the entry and reported like a walked file.
+class TemplateAnswer {
+public:
+    TemplateAnswer(const index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
+        : view_(view), path_(root), rootLength_(root.size()), stop_(stop),
+          inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
+          narrowing_(inspect_ ? nullptr : searchIndex.query) {}
+
+    // The first row whose name matches is always evaluated, so that a query
+    // error comes at the same file as in the walk. False, with nothing
+    // reported, when the values of the index turn out damaged at the first
+    // row of the drive that needs them.
+    bool run(std::string_view tmpl) {
+        const NameTemplate name(tmpl);
+        bool evaluated = false;
+        index::ImageView::Names names = view_.names();
+        for (std::uint64_t d = 0; d < view_.dirs() && !stopped(); ++d) {
+            const index::ImageView::Dir dir = view_.dir(d);
+            std::size_t dirLength = 0; // set at the first match
+            for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
+                const std::string_view fileName = names.next();
+                if (!name.matches(fileName, upperName_) || (evaluated && !admitted(file)))
+                    continue;
+                if (!valuesChecked())
+                    return false;
+                evaluated = true;
+                if (stopped())
+                    return true;
+                if (dirLength == 0) {
+                    path_.resize(rootLength_);
+                    path_.append(dir.path);
+                    dirLength = path_.size();
+                }
+                path_.resize(dirLength);
+                path_.append(fileName);
+                if (load(file))
+                    report(dirLength);
+            }
+        }
+        return true;
+    }
+
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    bool valuesChecked() {
+        if (!valuesChecked_ && problem_.empty())
+            problem_ = view_.checkValues();
+        valuesChecked_ = problem_.empty();
+        return valuesChecked_;
+    }
+    bool admitted(std::uint64_t file) const {
+        return narrowing_.admits(view_.storedSize(file), view_.storedWriteTime(file));
+    }
+
+    static bool readsAccessTimes(const PreparedQuery& query) {
+        for (const QueryToken& token : query.tokens)
+            if (token.kind == TOK_ADATE || token.kind == TOK_ATIME)
+                return true;
+        return false;
+    }
+
+    // The stored values, or, for queries that read access times, the file's
+    // as they are now; false when it is no longer a regular file.
+    bool load(std::uint64_t file) {
+        if (inspect_) {
+            platform::FileInfo info;
+            if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
+                return false;
+            values_ = {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+            return true;
+        }
+        values_ = view_.values(file);
+        return true;
+    }
+
+    void report(std::size_t dirLength) {
+        entry_.cbFile = values_.size;
+        entry_.creation = platform::localStamp(values_.birthTime);
+        entry_.lastAccess = platform::localStamp(values_.accessTime);
+        entry_.lastWrite = platform::localStamp(values_.writeTime);
+        entry_.attrFile = values_.readOnly ? unsigned{FILE_READONLY} : 0u;
+        entry_.name = std::string_view(path_).substr(dirLength);
+        reportFile(path_, entry_);
+    }
+
+    const index::ImageView& view_;
+    std::string path_;
+    std::size_t rootLength_;
+    const std::atomic<bool>& stop_;
+    const bool inspect_;
+    const index::Narrowing narrowing_;
+    bool valuesChecked_ = false;
+    std::string problem_;
+    std::string upperName_;
+    index::FileValues values_;
+    FILEFINDBUF3 entry_;
+};
+
+} // namespace
+
+IndexOptions searchIndex;
+
+bool answerFromIndex(char drive, const std::string& root, std::string_view templates,
+                     const std::atomic<bool>& stop) {
+    std::string why;
+    const auto index = index::openIndex(root, why);
+    if (index == nullptr) {
+        if (searchIndex.walkingInstead != nullptr)
+            searchIndex.walkingInstead(drive, why);
+        return false;
+    }
+    TemplateAnswer answer(index->view, root, stop);
+    bool sound = true;
+    forEachTemplate(templates, [&](std::string_view tmpl) {
+        if (sound && !stop.load(std::memory_order_relaxed))
+            sound = answer.run(tmpl);
+    });
+    if (!sound && searchIndex.walkingInstead != nullptr)
+        searchIndex.walkingInstead(drive, "the index " + index->path + " " + answer.problem());
+    return sound;
+}
+
+} // namespace sifterly

@@ -1,0 +1,95 @@
+// Building a drive's index: the walk itself, with the template *, its
+// files kept in walk order instead of reported.
+#include "engine/index/indexfile.h"
+#include "engine/index/store.h"
+#include "engine/outofmemory.h"
+#include "engine/treewalk.h"
+
+#include "platform/dirlist.h"
+#include "platform/drives.h"
+#include "platform/safefile.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace sifterly {
+namespace {
+
+class IndexSink final : public FileSink {
+public:
+    IndexSink(index::ImageWriter& writer, std::size_t rootLength) : writer_(writer), rootLength_(rootLength) {}
+
+    void found(std::string_view path, std::size_t dirLength, const FoundEntry& file) override {
+        const index::FileValues values{file.size, file.lastWrite, file.lastAccess, file.creation, file.readOnly};
+        writer_.add(path.substr(rootLength_, dirLength - rootLength_), path.substr(dirLength), values);
+    }
+
+private:
+    index::ImageWriter& writer_;
+    std::size_t rootLength_;
+};
+
+bool rootReadable(const std::string& root, std::string& error) {
+    const int fd = platform::openRoot(root.c_str());
+    if (fd < 0) {
+        error = "cannot open " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    platform::closeDir(fd);
+    return true;
+}
+
+} // namespace
+
+IndexUpdate updateIndex(char letter) {
+    IndexUpdate update;
+    const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
+    const platform::Drive* drive = drives.find(letter);
+    if (drive == nullptr) {
+        update.outcome = IndexUpdate::NoDrive;
+        return update;
+    }
+    update.root = drive->root;
+    const std::string directory = index::storeDirectory();
+    update.path = directory + "/" + index::indexFileName(update.root);
+    if (directory.empty()) {
+        update.error = "no cache directory (neither XDG_CACHE_HOME nor HOME is set)";
+        return update;
+    }
+    if (!rootReadable(update.root, update.error))
+        return update;
+
+    std::string ignored;
+    auto old = index::openIndex(update.root, ignored);
+    index::ImageWriter writer(update.root);
+    if (old != nullptr)
+        writer.reserveLike(old->view);
+    IndexSink sink(writer, update.root.size());
+    const std::atomic<bool> never{false};
+    forgetOutOfMemory();
+    walkTree(update.root, "*", sink, StampForm::Epoch, never);
+    if (scanFailure() == ScanFailure::OutOfMemory) {
+        update.error = "out of memory; the index is left as it was";
+        return update; // a walk cut short must not replace a whole index
+    }
+    update.files = writer.files();
+    if (old != nullptr && writer.sameFilesAs(old->view)) {
+        update.outcome = IndexUpdate::Unchanged;
+        return update;
+    }
+    old.reset(); // its pages are not needed while the new one is written
+    const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
+    int error = index::prepareStoreDirectory(directory);
+    if (error == 0)
+        error = platform::replacePrivateFile(directory, index::indexFileName(update.root), image);
+    if (error != 0) {
+        update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
+        return update;
+    }
+    update.outcome = IndexUpdate::Written;
+    return update;
+}
+
+} // namespace sifterly

@@ -1,0 +1,94 @@
+#include "platform/cachefile.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace sifterly::platform {
+namespace {
+
+int writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t wrote = ::write(fd, data.data(), data.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        data.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
+int syncDirectory(int dirFd) { return ::fsync(dirFd) == 0 || errno == EINVAL ? 0 : errno; }
+
+} // namespace
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr)
+        ::munmap(data_, size_);
+}
+
+int MappedFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = EINVAL;
+    if (error == 0 && st.st_size > 0) {
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED)
+            error = errno;
+        else
+            data_ = mapped, size_ = static_cast<std::size_t>(st.st_size);
+    }
+    owner_ = st.st_uid;
+    ::close(fd);
+    return error;
+}
+
+int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data) {
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno;
+    const std::string temporary = "." + name + ".new-" + std::to_string(::getpid());
+    int error = 0;
+    const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        error = writeAll(fd, data);
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            ::unlinkat(dirFd, temporary.c_str(), 0);
+        else
+            error = syncDirectory(dirFd);
+    }
+    ::close(dirFd);
+    return error;
+}
+
+std::string cacheHome() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* user = ::getpwuid(::geteuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+} // namespace sifterly::platform

@@ -1,0 +1,43 @@
+// Files a program keeps as a cache of what it can always make again: read
+// through a memory map, replaced whole and privately.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace sifterly::platform {
+
+// A whole file mapped read-only for as long as this lives. The file is
+// examined once open: only a regular file is mapped.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // 0, or the errno (ENOENT for a missing file, EINVAL for one that is
+    // not a regular file).
+    int open(const std::string& path);
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    uid_t owner() const { return owner_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    uid_t owner_ = 0;
+};
+
+// Replaces `directory`/`name` with `data`: a new file of mode 0600 is
+// written beside it, synced and renamed over it, then the directory is
+// synced, so that a crash leaves either the old file or the new one whole.
+// 0, or the errno; a failure leaves no temporary file behind.
+int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data);
+
+// The directory for caches: $XDG_CACHE_HOME when it is an absolute path,
+// else ~/.cache. Empty when neither can be told.
+std::string cacheHome();
+
+} // namespace sifterly::platform
