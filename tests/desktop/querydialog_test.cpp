@@ -356,11 +356,11 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("Out of memory: the search ended early"));
         QCOMPARE(box.title, QStringLiteral("Error!"));
         QCOMPARE(box.icon, ui::MessageIcon::Error);
-        QCOMPARE(dialog.results().rowCount(), 0);
+        QCOMPARE(dialog.pane().results().rowCount(), 0);
 
         startSearch(dialog, "*", "SIZE > 0");
         QVERIFY(searchEnded(dialog));
-        QCOMPARE(dialog.results().rowCount(), 1);
+        QCOMPARE(dialog.pane().results().rowCount(), 1);
         QCOMPARE(shown.shown.size(), std::size_t{1});
     }
 
