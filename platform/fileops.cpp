@@ -436,6 +436,17 @@ int syncParentDirectory(const std::string& path) {
     return ::fsync(directory.get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
+std::optional<std::string> currentDirectory() {
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
 std::string targetPath(const std::string& directory, const std::string& name) {
     const std::size_t last = directory.find_last_not_of('/');
     return directory.substr(0, last == std::string::npos ? 0 : last + 1) + '/' + name;

@@ -78,6 +78,10 @@ int deleteFile(const std::string& path);
 // (by a rename) survives a power cut. Returns 0 or the errno of the sync.
 int syncParentDirectory(const std::string& path);
 
+// The process's current directory, however long; nothing when it cannot
+// be read (it was removed, say).
+std::optional<std::string> currentDirectory();
+
 // The path of `name` in `directory`, with exactly one '/' between them
 // (the root "/" and an empty directory both give "/name").
 std::string targetPath(const std::string& directory, const std::string& name);

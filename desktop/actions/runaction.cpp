@@ -103,7 +103,7 @@ void runAction(QWidget* owner, const ResultsPane& pane, const QString& program, 
         replaceFirst(pieces, "%f", {{bytesOf(*listFile), true}});
         filecommands::writeList(pane, *listFile); // a list file that cannot be written is no reason not to start
     }
-    const std::vector<int> rows = pane.selectionSnapshot(kListedLimit);
+    const std::vector<int> rows = pane.selectionAsShown(kListedLimit);
     if (replaceFirst(pieces, "%l", listedPaths(pane, rows)) && rows.empty())
         return;
     startProgram(owner, program, *file, platform::splitArguments(pieces));

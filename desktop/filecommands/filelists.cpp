@@ -24,7 +24,7 @@ QString withListExtension(const QString& path) {
 // may be named without a dot.
 std::optional<QString> chooseListFile(QWidget* owner, ui::FileDialogRequest::Mode mode) {
     const std::optional<QString> chosen = ui::fileDialog(
-        {owner, mode, QString(), QStringLiteral("File list(*.lst)|*.lst|"), kListExtension, QString()});
+        {owner, mode, QString(), QStringLiteral("File list(*.lst)|*.lst|All files (*)|*|"), kListExtension, QString()});
     if (!chosen)
         return std::nullopt;
     if (mode == ui::FileDialogRequest::Mode::Open && QFileInfo::exists(*chosen))
@@ -32,21 +32,39 @@ std::optional<QString> chooseListFile(QWidget* owner, ui::FileDialogRequest::Mod
     return withListExtension(*chosen);
 }
 
-// One entry per line, however long. Any byte but the line end, 0x1A
-// included, may be part of a Linux file name and stays in the entry. Its
-// size and dates are unknown until the file is examined.
-std::vector<FoundFile> listEntries(const QByteArray& data) {
+struct ListEntries {
     std::vector<FoundFile> entries;
-    for (QByteArray& line : textfile::splitLines(data))
-        entries.push_back({std::move(line), 0, 0, 0, false});
-    return entries;
+    int passedOver = 0; // lines that name no file
+};
+
+// One entry per line, however long. Any byte but the line end and NUL,
+// 0x1A included, may be part of a Linux file name and stays in the entry;
+// a line holding a NUL names no file (every command would act on the part
+// before it), so it is passed over. Its size and dates are unknown until
+// the file is examined.
+ListEntries listEntries(const QByteArray& data) {
+    ListEntries list;
+    for (QByteArray& line : textfile::splitLines(data)) {
+        if (line.contains('\0'))
+            ++list.passedOver;
+        else
+            list.entries.push_back({std::move(line), 0, 0, 0, false});
+    }
+    return list;
+}
+
+void tellPassedOver(QWidget* owner, const QString& fileName, int lines) {
+    ui::messageBox({owner,
+                    QStringLiteral("Passed over %1 line(s) of %2: a line holding a NUL byte names no file.")
+                        .arg(QString::number(lines), fileName),
+                    QString(), ui::MessageButtons::Ok, ui::MessageIcon::Warning});
 }
 
 } // namespace
 
 bool writeList(const ResultsPane& pane, const QString& fileName) {
     QByteArray data;
-    for (const int row : pane.selectionSnapshot(std::numeric_limits<std::size_t>::max()))
+    for (const int row : pane.selectionAsShown(std::numeric_limits<std::size_t>::max()))
         data += pane.results().entry(row).path + '\n';
     return textfile::writeSafely(fileName, data);
 }
@@ -61,7 +79,8 @@ void saveListAs(QWidget* owner, const ResultsPane& pane) {
 }
 
 // A file that cannot be read leaves the list as it was, without a word.
-// The files are examined in the background once listed.
+// The files are examined in the background once listed; lines that name
+// no file are counted in a box after the list shows.
 void openList(QWidget* owner, ResultsPane& pane) {
     const std::optional<QString> fileName = chooseListFile(owner, ui::FileDialogRequest::Mode::Open);
     if (!fileName)
@@ -69,7 +88,10 @@ void openList(QWidget* owner, ResultsPane& pane) {
     QFile file(*fileName);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    pane.showList(listEntries(file.readAll()));
+    ListEntries list = listEntries(file.readAll());
+    pane.showList(std::move(list.entries));
+    if (list.passedOver > 0)
+        tellPassedOver(owner, *fileName, list.passedOver);
 }
 
 } // namespace sifterly::filecommands

@@ -16,8 +16,9 @@ namespace filecommands {
 void openList(QWidget* owner, ResultsPane& pane);
 // Asks for a file name and writes the selected entries to it.
 void saveListAs(QWidget* owner, const ResultsPane& pane);
-// Writes the selected entries, one path per line; false when the file
-// could not be written (an existing file then stays as it was).
+// Writes the selected entries in the order shown, one path per line;
+// false when the file could not be written (an existing file then stays
+// as it was).
 bool writeList(const ResultsPane& pane, const QString& fileName);
 
 } // namespace filecommands

@@ -67,7 +67,7 @@ void ResultsCommands::openFolder(int row) {
 }
 
 void ResultsCommands::copyPaths(int row) {
-    std::vector<int> rows = pane_.selectionSnapshot(std::numeric_limits<std::size_t>::max());
+    std::vector<int> rows = pane_.selectionAsShown(std::numeric_limits<std::size_t>::max());
     if (rows.empty() && row >= 0)
         rows.push_back(row);
     if (rows.empty())

@@ -21,7 +21,7 @@ public:
 
     void openEntry(int row);
     void openFolder(int row);
-    // The selected paths, or the entry at `row` when none is selected.
+    // The selected paths in the order shown, or the entry at `row` when none is selected.
     void copyPaths(int row);
 
 signals:

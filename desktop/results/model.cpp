@@ -19,8 +19,8 @@ int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant ResultsModel::displayData(const FoundFile& file, int column) const {
     switch (column) {
-    case NameColumn: return displayText(nameOf(file.path));
-    case FolderColumn: return displayText(folderOf(file.path));
+    case NameColumn: return shownText(nameOf(file.path));
+    case FolderColumn: return shownText(folderOf(file.path));
     case SizeColumn: return file.examined ? QLocale().toString(static_cast<qlonglong>(file.size)) : QString();
     case ModifiedColumn: return stampText(file.modified);
     case CreatedColumn: return stampText(file.created);
@@ -40,7 +40,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return matchingLineToolTip(file.matchingLine, index.column() == NameColumn ? displayText(file.path) : QString());
         if (index.column() == SizeColumn && file.examined)
             return QLocale().formattedDataSize(file.size, 1, QLocale::DataSizeSIFormat);
-        return index.column() == NameColumn ? displayText(file.path) : QVariant();
+        return index.column() == NameColumn || index.column() == FolderColumn ? shownText(file.path) : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == SizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     default:
@@ -65,16 +65,17 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 
 QStringList ResultsModel::mimeTypes() const { return pathMimeTypes(); }
 
-// One index per column comes for each dragged row; each entry goes once.
+// One index per column comes for each dragged row; each entry goes once,
+// in the order of the indexes.
 QMimeData* ResultsModel::mimeData(const QModelIndexList& indexes) const {
-    std::vector<int> rows;
-    for (const QModelIndex& index : indexes)
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<bool> taken(entries_.size(), false);
     QByteArrayList paths;
-    for (const int row : rows)
-        paths << entry(row).path;
+    for (const QModelIndex& index : indexes) {
+        const auto row = static_cast<std::size_t>(index.row());
+        if (!taken[row])
+            paths << entries_[row].path;
+        taken[row] = true;
+    }
     return pathsMimeData(paths);
 }
 

@@ -25,7 +25,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Dragged entries: their paths as text/uri-list and as text.
+    // Dragged entries: their paths as text/uri-list and as text, in the
+    // order of the indexes.
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 

@@ -27,15 +27,10 @@ ResultsPane::ResultsPane(QTreeView& view, QObject* parent) : QObject(parent), vi
 
 ResultsPane::~ResultsPane() { view_.selectionModel()->disconnect(this); }
 
-// Columns wide enough for typical names, sizes and dates; the user may
-// widen them, and the list scrolls sideways.
 void ResultsPane::setUpColumns() {
     view_.setModel(&sorter_);
     sorter_.attachHeader(view_.header());
-    const int digit = view_.fontMetrics().horizontalAdvance(u'0');
-    const int widths[ResultsModel::ColumnCount] = {24, 36, 14, 18, 18};
-    for (int column = 0; column < ResultsModel::ColumnCount; ++column)
-        view_.header()->resizeSection(column, widths[column] * digit);
+    columns_ = std::make_unique<ColumnWidths>(view_, results_);
 }
 
 // The totals of the replaced list would mislead: the owner recomputes
@@ -77,6 +72,21 @@ std::vector<int> ResultsPane::selectionSnapshot(std::size_t limit) const {
     std::sort(rows.begin(), rows.end());
     if (rows.size() > limit)
         rows.resize(limit);
+    return rows;
+}
+
+std::vector<int> ResultsPane::selectionAsShown(std::size_t limit) const {
+    std::vector<int> shown;
+    for (const QItemSelectionRange& range : view_.selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            shown.push_back(row);
+    std::sort(shown.begin(), shown.end());
+    if (shown.size() > limit)
+        shown.resize(limit);
+    std::vector<int> rows;
+    rows.reserve(shown.size());
+    for (const int row : shown)
+        rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
     return rows;
 }
 

@@ -6,6 +6,7 @@
 // owner; Copy, Move, Delete, the list files and the actions work on it.
 #pragma once
 
+#include "desktop/results/columns.h"
 #include "desktop/results/listexaminer.h"
 #include "desktop/results/model.h"
 #include "desktop/results/sorter.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QTreeView;
@@ -38,6 +40,9 @@ public:
 
     // The rows of the selected entries in ascending order, at most `limit`.
     std::vector<int> selectionSnapshot(std::size_t limit) const;
+    // The rows of the selected entries in the order the list shows them, at
+    // most `limit`: what is written or handed on follows what the user sees.
+    std::vector<int> selectionAsShown(std::size_t limit) const;
     bool hasSelection() const;
     // Removes entries in one update; the entries that stay keep their selection.
     void removeEntries(std::vector<int> rows);
@@ -71,6 +76,7 @@ private:
     ResultsModel results_;
     ResultsSorter sorter_{results_}; // the order shown
     ListExaminer examiner_{results_}; // fills in the entries of an opened list
+    std::unique_ptr<ColumnWidths> columns_; // made once the view shows the entries
     bool inSelectAll_ = false;
 };
 

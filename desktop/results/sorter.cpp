@@ -4,6 +4,8 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 namespace sifterly {
 
 ResultsSorter::ResultsSorter(ResultsModel& model, QObject* parent) : QSortFilterProxyModel(parent), model_(model) {
@@ -46,6 +48,13 @@ void ResultsSorter::showOrder() {
         return;
     header_->setSortIndicatorShown(sortColumn() >= 0);
     header_->setSortIndicator(sortColumn(), sortOrder());
+}
+
+QMimeData* ResultsSorter::mimeData(const QModelIndexList& indexes) const {
+    QModelIndexList shown = indexes;
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    return QSortFilterProxyModel::mimeData(shown);
 }
 
 const QCollatorSortKey& ResultsSorter::collationKey(int row) const {

@@ -28,6 +28,9 @@ public:
     // Makes clicks on the header cycle the order, and shows the order in it.
     void attachHeader(QHeaderView* header);
 
+    // Dragged entries in the order shown, as Ctrl+C copies them.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
     int entryRow(const QModelIndex& viewIndex) const { return mapToSource(viewIndex).row(); }
     int viewRow(int entryRow) const { return mapFromSource(model_.index(entryRow, 0)).row(); }
 

@@ -1,6 +1,7 @@
 #include "desktop/ui/messagebox.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -78,6 +79,32 @@ QString qtFilter(const QString& filter) {
     return entries.join(";;");
 }
 
+// Qt's file dialog, which when opening with a default extension takes the
+// name as typed when that file exists and the name with the extension only
+// otherwise. Qt's own default suffix is added to every name without a dot
+// before the file is looked for, so a file named without one could never
+// be opened.
+class FileChooser : public QFileDialog {
+public:
+    // `extension` is tried when opening; empty for saving.
+    FileChooser(QWidget* owner, const QString& title, const QString& filter, const QString& extension)
+        : QFileDialog(owner, title, QString(), filter), extension_(extension) {}
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (!extension_.isEmpty() && chosen.size() == 1 && !QFileInfo::exists(chosen[0]) &&
+            !QFileInfo(chosen[0]).fileName().contains('.')) {
+            const QString withExtension = chosen[0] + '.' + extension_;
+            if (QFileInfo::exists(withExtension))
+                selectFile(withExtension);
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString extension_;
+};
+
 } // namespace
 
 MessageAnswer messageBox(const MessageRequest& request) {
@@ -96,10 +123,11 @@ std::optional<QString> fileDialog(const FileDialogRequest& request) {
     if (fileDialogResponder)
         return fileDialogResponder(request);
     const bool save = request.mode == FileDialogRequest::Mode::Save;
-    QFileDialog dialog(request.owner, request.title, QString(), qtFilter(request.filter));
+    FileChooser dialog(request.owner, request.title, qtFilter(request.filter), save ? QString() : request.defaultExtension);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(request.defaultExtension);
+    if (save)
+        dialog.setDefaultSuffix(request.defaultExtension);
     dialog.setWindowModality(Qt::ApplicationModal);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);

@@ -34,7 +34,8 @@ struct FileDialogRequest {
     Mode mode = Mode::Open;
     QString title;
     QString filter;           // "File list(*.lst)|*.lst|": pairs of description and pattern
-    QString defaultExtension; // added to a saved name that has none, e.g. "lst"
+    QString defaultExtension; // e.g. "lst": added to a saved name without a dot; when opening,
+                              // tried when no file of the name as typed exists
     QString fileName;         // proposed name
 };
 

@@ -109,7 +109,7 @@ private slots:
         const ui::FileDialogRequest& request = boxes_->fileDialogs[0];
         QCOMPARE(request.mode, ui::FileDialogRequest::Mode::Save);
         QCOMPARE(request.owner, static_cast<QWidget*>(dialog_.get()));
-        QCOMPARE(request.filter, QStringLiteral("File list(*.lst)|*.lst|"));
+        QCOMPARE(request.filter, QStringLiteral("File list(*.lst)|*.lst|All files (*)|*|"));
         QCOMPARE(request.defaultExtension, QStringLiteral("lst"));
         QCOMPARE(request.fileName, QString());
         QVERIFY(boxes_->shown.empty());
@@ -204,6 +204,30 @@ private slots:
         QVERIFY(selectedRows(*dialog_).empty());
         QCOMPARE(dialog_->control<QPushButton>(ids::kSelectAllButton)->isEnabled(), !entries.empty());
         QCOMPARE(labelText(*dialog_, ids::kSelectedLine), kNoneSelected);
+    }
+
+    // No Linux path holds a NUL: a line with one is no entry (Delete would
+    // remove the file named by the part before it), and a box counts them.
+    void openPassesOverLinesHoldingANul() {
+        putFile(path("keep"), "kept");
+        const QByteArray keep = QFile::encodeName(path("keep"));
+        putFile(path("nul.lst"), keep + QByteArray("\0.old\n/d/other\n\0\n", 17));
+        boxes_->choose(path("nul.lst"));
+        boxes_->answer(ui::MessageAnswer::Ok);
+
+        dialog_->dispatch(ids::kOpenList);
+
+        QCOMPARE(listedPaths(*dialog_), QByteArrayList{"/d/other"});
+        QCOMPARE(boxes_->shown.size(), std::size_t{1});
+        QCOMPARE(boxes_->shown[0].text,
+                 "Passed over 2 line(s) of " + path("nul.lst") + ": a line holding a NUL byte names no file.");
+        QCOMPARE(boxes_->shown[0].icon, ui::MessageIcon::Warning);
+
+        dialog_->dispatch(ids::kSelectAll);
+        boxes_->answer(ui::MessageAnswer::Yes);
+        boxes_->answer(ui::MessageAnswer::Yes); // "/d/other" cannot be deleted: go on
+        dialog_->dispatch(ids::kDelete);
+        QVERIFY(QFile::exists(path("keep")));
     }
 
     // Save as and Open both add ".lst" to a chosen name without a dot; a dot

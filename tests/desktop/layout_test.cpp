@@ -754,9 +754,17 @@ void LayoutTest::realFileDialog_data() {
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QStringList>("nameFilters");
     QTest::addColumn<QString>("chosen"); // in that directory; "" for cancelled
+    const QString lists = QStringLiteral("File list(*.lst)|*.lst|All files (*)|*|");
     QTest::newRow("save a list, extension added")
-        << FileDialogRequest::Mode::Save << "File list(*.lst)|*.lst|" << "lst" << "mylist" << true
-        << QStringList{"File list(*.lst)"} << "mylist.lst";
+        << FileDialogRequest::Mode::Save << lists << "lst" << "mylist" << true
+        << QStringList{"File list(*.lst)", "All files (*)"} << "mylist.lst";
+    // Opening tries the name as typed first: a list may be named without a dot.
+    QTest::newRow("open a list named without a dot")
+        << FileDialogRequest::Mode::Open << lists << "lst" << "plainlist" << true
+        << QStringList{"File list(*.lst)", "All files (*)"} << "plainlist";
+    QTest::newRow("open a list, extension added when no such name exists")
+        << FileDialogRequest::Mode::Open << lists << "lst" << "mylist" << true
+        << QStringList{"File list(*.lst)", "All files (*)"} << "mylist.lst";
     QTest::newRow("open a program")
         << FileDialogRequest::Mode::Open << "*.exe|*.exe|*.com|*.com|*.cmd|*.cmd|" << "" << "tool.exe" << true
         << QStringList{"*.exe (*.exe)", "*.com (*.com)", "*.cmd (*.cmd)"} << "tool.exe";
@@ -790,6 +798,16 @@ void LayoutTest::realFileDialog() {
         if (!dialog)
             return;
         seen = {dialog->windowTitle(), dialog->defaultSuffix(), dialog->nameFilters(), dialog->acceptMode()};
+        // A box of the dialog's own (a file not found) is closed and the
+        // dialog cancelled, so that a refused name fails the test, not hangs it.
+        QTimer::singleShot(0, &timerOwner, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->reject();
+            QTimer::singleShot(0, &timerOwner, [] {
+                if (auto* stillOpen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                    stillOpen->reject();
+            });
+        });
         QDialog* asDialog = dialog; // accept() is protected in QFileDialog
         accept ? asDialog->accept() : asDialog->reject();
     });
@@ -797,9 +815,9 @@ void LayoutTest::realFileDialog() {
                                         fileName.isEmpty() ? QString() : directory.filePath(fileName)});
     QCOMPARE(seen.title, "Pick a file");
     QTEST(seen.filters, "nameFilters");
-    QCOMPARE(seen.suffix, extension);
-    QCOMPARE(seen.acceptMode, save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     QCOMPARE(result, chosen.isEmpty() ? std::optional<QString>() : directory.filePath(chosen));
+    QCOMPARE(seen.suffix, save ? extension : QString()); // the dialog adds it only when saving
+    QCOMPARE(seen.acceptMode, save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
 }
 
 void LayoutTest::folderPictures_data() {

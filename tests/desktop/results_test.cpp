@@ -8,9 +8,11 @@
 #include "desktop/contextmenu.h"
 #include "desktop/filecommands/filelists.h"
 #include "desktop/resources/ids.h"
+#include "desktop/results/columns.h"
 #include "desktop/results/commands.h"
 #include "desktop/results/opener.h"
 #include "desktop/results/pathmime.h"
+#include "desktop/results/pathtext.h"
 #include "desktop/support/currentdir.h"
 #include "desktop/support/files.h"
 #include "desktop/support/listed.h"
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -132,6 +135,70 @@ private slots:
         QCOMPARE(cell(d, 1, ResultsModel::SizeColumn), QString());
     }
 
+    // Widths follow the font and the content: no date or size is cut, Name
+    // fits its names, Folder takes the rest of the list's width. A column
+    // the user resized keeps its width, and Folder still fills the rest.
+    void columnsFollowTheFontAndFillTheWidth_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("the usual font") << 0 << false;
+        QTest::newRow("a large bold font") << 15 << true;
+    }
+    void columnsFollowTheFontAndFillTheWidth() {
+        QFETCH(int, pointSize);
+        QFETCH(bool, bold);
+        TQueryDialog& d = *dialog_;
+        QTreeView* list = d.pane().view();
+        QFont font = list->font();
+        if (pointSize > 0)
+            font.setPointSize(pointSize);
+        font.setBold(bold);
+        list->setFont(font);
+        std::vector<FoundFile> files = sample();
+        files.push_back({"/d/a/wide.txt", 0, stampOf(2026, 9, 28, 23), stampOf(2026, 12, 30, 22)});
+        d.pane().results().append(files);
+        d.resize(1400, 700);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QHeaderView* header = list->header();
+        const auto sections = [header] {
+            int sum = 0;
+            for (int column = 0; column < header->count(); ++column)
+                sum += header->sectionSize(column);
+            return sum;
+        };
+        QTRY_COMPARE(sections(), list->viewport()->width());
+
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (int row = 0; row < d.pane().results().rowCount(); ++row)
+            for (const int column : {int(ResultsModel::NameColumn), int(ResultsModel::SizeColumn),
+                                     int(ResultsModel::ModifiedColumn), int(ResultsModel::CreatedColumn)})
+                QVERIFY2(list->fontMetrics().horizontalAdvance(cell(d, row, column)) + margins <=
+                             header->sectionSize(column),
+                         qPrintable(cell(d, row, column)));
+
+        list->header()->resizeSection(ResultsModel::NameColumn, 300); // as a drag by the user
+        d.resize(1300, 700);
+        QTRY_COMPARE(sections(), list->viewport()->width());
+        QCOMPARE(header->sectionSize(ResultsModel::NameColumn), 300);
+    }
+
+    // A deep folder shows its start and its end; a name holding a newline
+    // or another control character shows whole, the character as its picture.
+    void longFoldersAndControlCharactersShow() {
+        TQueryDialog& d = *dialog_;
+        d.pane().results().append({{"/d/tab\there/new\nline\x7f", 1, 0, 0}});
+        QCOMPARE(cell(d, 0, ResultsModel::NameColumn), QStringLiteral("new\u240Aline\u2421"));
+        QCOMPARE(cell(d, 0, ResultsModel::FolderColumn), QStringLiteral("/d/tab\u2409here"));
+
+        auto* folders = dynamic_cast<MiddleElidingDelegate*>(
+            d.pane().view()->itemDelegateForIndex(d.pane().viewIndex(0, ResultsModel::FolderColumn)));
+        QVERIFY(folders != nullptr);
+        QStyleOptionViewItem option;
+        folders->initStyleOption(&option, d.pane().viewIndex(0, ResultsModel::FolderColumn));
+        QCOMPARE(option.textElideMode, Qt::ElideMiddle);
+    }
+
     // The walk's own record fills the columns: no second look at the file.
     void searchFillsTheColumns() {
         const QString root = dir_->filePath("tree");
@@ -235,6 +302,38 @@ private slots:
         QCOMPARE(shownOrder(d), (std::vector<int>{0, 1})); // still by size: 30, 40
     }
 
+    // Sorted by size, largest first: Save as, Ctrl+C and a drag hand on the
+    // selected entries in that order, not in walk order.
+    void whatIsHandedOnFollowsTheOrderShown() {
+        TQueryDialog& d = *dialog_;
+        const std::vector<FoundFile> files = sample();
+        d.pane().results().append(files);
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().sorter().cycle(ResultsModel::SizeColumn);
+        d.pane().selectEntries({0, 1, 3});
+        const QByteArrayList shown{files[3].path, files[0].path, files[1].path};
+        QCOMPARE(d.pane().selectionAsShown(2), (std::vector<int>{3, 0}));
+
+        QVERIFY(filecommands::writeList(d.pane(), "shown.lst"));
+        QCOMPARE(test::fileBytes("shown.lst"), shown.join('\n') + '\n');
+
+        d.show();
+        d.pane().view()->setFocus();
+        QTest::keyClick(d.pane().view(), Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied != nullptr);
+        QCOMPARE(copied->text(), QString::fromUtf8(shown.join('\n')));
+        const QByteArray urls = fileUrl(shown[0]) + "\r\n" + fileUrl(shown[1]) + "\r\n" + fileUrl(shown[2]) + "\r\n";
+        QCOMPARE(copied->data("text/uri-list"), urls);
+
+        QModelIndexList dragged; // as the selection holds them: in walk order
+        for (const int row : {0, 1, 3})
+            for (int column = 0; column < ResultsModel::ColumnCount; ++column)
+                dragged << d.pane().viewIndex(row, column);
+        std::unique_ptr<QMimeData> drag(d.pane().sorter().mimeData(dragged));
+        QCOMPARE(drag->data("text/uri-list"), urls);
+    }
+
     // What is kept selected after a run keeps its entries under any order.
     void selectionSurvivesARemovalWhileSorted() {
         TQueryDialog& d = *dialog_;
@@ -306,6 +405,40 @@ private slots:
         std::unique_ptr<QMimeData> drag(d.pane().sorter().mimeData(dragged));
         QVERIFY(d.pane().view()->dragEnabled());
         QCOMPARE(drag->data("text/uri-list"), fileUrl(paths[1]) + "\r\n" + fileUrl(paths[2]) + "\r\n");
+    }
+
+    // A file URL is absolute: a relative entry (a relative drive root, a
+    // list made by "find .") is taken from the current directory, where
+    // Open and Delete find it too. The text keeps what the list shows.
+    void relativeEntriesGiveAbsoluteUrls_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("absolute"); // after the current directory and a slash
+        QTest::newRow("relative drive root") << QByteArray("tree/etc/passwd") << QByteArray("tree/etc/passwd");
+        QTest::newRow("list made by find .") << QByteArray("./x/.//y") << QByteArray("x/y");
+        QTest::newRow("parent kept") << QByteArray("../z") << QByteArray("../z");
+        QTest::newRow("odd bytes") << QByteArray("a b/\xff%") << QByteArray("a b/\xff%");
+    }
+    void relativeEntriesGiveAbsoluteUrls() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, absolute);
+        TQueryDialog& d = *dialog_;
+        d.pane().results().append({{path, 1, 0, 0}, {"/abs/p", 1, 0, 0}});
+        d.pane().selectEntries({0, 1});
+        d.show();
+        d.pane().view()->setFocus();
+        QTest::keyClick(d.pane().view(), Qt::Key_C, Qt::ControlModifier);
+
+        const QByteArray here = QFile::encodeName(QDir::currentPath());
+        const QByteArray urls = fileUrl(here + '/' + absolute) + "\r\n" + fileUrl("/abs/p") + "\r\n";
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied != nullptr);
+        QCOMPARE(copied->data("text/uri-list"), urls);
+        QCOMPARE(copied->text(), displayText(path) + QStringLiteral("\n/abs/p"));
+        QVERIFY(QUrl(QString::fromLatin1(urls.split('\r').first())).isValid());
+
+        std::unique_ptr<QMimeData> drag(
+            d.pane().sorter().mimeData({d.pane().viewIndex(0, 0), d.pane().viewIndex(1, 0)}));
+        QCOMPARE(drag->data("text/uri-list"), urls);
     }
 
     void contextMenuOffersEveryCommand() {

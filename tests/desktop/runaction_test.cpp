@@ -141,6 +141,17 @@ private slots:
         QCOMPARE(fileBytes(listFile()), asLines(paths));
     }
 
+    // Sorted by name, "%l" and the "%f" file follow the order shown.
+    void placeholdersFollowTheOrderShown() {
+        fillAndSelect(*dialog_, {"/d/b", "/d/c", "/d/a"});
+        dialog_->pane().sorter().cycle(ResultsModel::NameColumn);
+        actions::runAction(dialog_.get(), dialog_->pane(), kRecorder, "%f %l");
+        QTRY_VERIFY_WITH_TIMEOUT(recordWritten(), kWaitMs);
+        const QByteArrayList shown{"/d/a", "/d/b", "/d/c"};
+        QCOMPARE(recordedArguments(), (QByteArrayList{QFile::encodeName(kRecorder), QFile::encodeName(listFile())} + shown));
+        QCOMPARE(fileBytes(listFile()), asLines(shown));
+    }
+
     // The list goes to a directory of our own that no one else can enter,
     // made when missing; the program gets its full path.
     void listFileInPrivateDirectory_data() {

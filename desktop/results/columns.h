@@ -1,0 +1,56 @@
+// The widths of the results list's columns, from the list's font and its
+// entries: Size and the dates as wide as their widest text (a date is never
+// cut), Name as wide as its names up to a share of the list, and Folder the
+// rest, so that the list fills its width; a folder too long for its column
+// is elided in the middle, where deep folders differ least. A column the
+// user resized keeps its width; Folder still takes the rest.
+#pragma once
+
+#include <QObject>
+#include <QStyledItemDelegate>
+
+#include <cstdint>
+#include <vector>
+
+class QTreeView;
+
+namespace sifterly {
+
+class ResultsModel;
+
+// Draws a cell's text elided in the middle when it does not fit.
+class MiddleElidingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+class ColumnWidths : public QObject {
+public:
+    // Sizes the columns of `view`, which shows `model` and outlives this.
+    ColumnWidths(QTreeView& view, const ResultsModel& model);
+
+protected:
+    // The list's width and font.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void measureRows(int first, int last);
+    void measureAll();
+    void layOut();
+    int cellWidth(int textWidth) const;
+    int widestDate() const;
+    // Size and the dates; a column of another kind keeps its width.
+    int contentWidth(int column) const;
+    int nameWidth(int room) const;
+    void noteUserResize(int column);
+
+    QTreeView& view_;
+    const ResultsModel& model_;
+    int longestName_ = 0;        // in pixels, of the entries measured
+    std::int64_t largestSize_ = 0;
+    std::vector<bool> userSized_; // by column
+    bool layingOut_ = false;
+};
+
+} // namespace sifterly
