@@ -17,6 +17,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -40,7 +41,7 @@ constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 // A refresh that could not write the index is tried again after this.
 constexpr auto kRetry = std::chrono::seconds(60);
 
-constexpr const char* kUsage = "Usage: sifterly-indexd [--rescan-interval SECONDS] [drives]\n";
+constexpr const char* kUsage = "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [drives]\n";
 
 void say(const char* format, ...) {
     std::va_list args;
@@ -89,7 +90,7 @@ enum Tag : std::uint64_t { kSignals, kTimer, kJobsDone, kDrives };
 
 class Service {
 public:
-    explicit Service(const Settings& settings) : settings_(settings) {}
+    explicit Service(const Settings& settings) : settings_(settings), budget_(settings.maxWatches) {}
     ~Service() {
         for (const int fd : {epoll_, signals_, timer_, jobsDone_})
             if (fd >= 0)
@@ -381,12 +382,18 @@ int parseSettings(int argc, char** argv, Settings& settings, bool& done) {
         return 0;
     }
     auto arg = args.begin();
-    if (arg != args.end() && *arg == "--rescan-interval") {
-        if (++arg == args.end() || (settings.rescanSeconds = std::atoi(std::string(*arg).c_str())) < 1) {
-            std::fprintf(stderr, "sifterly-indexd: --rescan-interval needs a number of seconds\n%s", kUsage);
+    for (; arg != args.end() && (*arg == "--rescan-interval" || *arg == "--max-watches"); ++arg) {
+        const bool interval = *arg == "--rescan-interval";
+        const long value = ++arg == args.end() ? 0 : std::atol(std::string(*arg).c_str());
+        if (value < 1) {
+            std::fprintf(stderr, "sifterly-indexd: %s needs a number above 0\n%s",
+                         interval ? "--rescan-interval" : "--max-watches", kUsage);
             return 2;
         }
-        ++arg;
+        if (interval)
+            settings.rescanSeconds = static_cast<int>(std::min(value, 86400L * 365));
+        else
+            settings.maxWatches = value;
     }
     if (args.end() - arg > 1 || (arg != args.end() && arg->starts_with("-"))) {
         std::fprintf(stderr, "%s", kUsage);

@@ -17,6 +17,7 @@ namespace sifterly::indexd {
 struct Settings {
     std::string drives;          // drive letters, as cmdtavel takes them
     int rescanSeconds = 600;     // how often an unwatched drive is rescanned
+    long maxWatches = 0;         // the most inotify watches to take; 0: half of what is free
 };
 
 // Reads the command line, or the configuration file when it names no

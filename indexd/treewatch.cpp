@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,8 @@ long WatchBudget::allowance() const {
     const long mine = held.load();
     // Uncountable: assume the others hold half of the limit.
     const long others = inUse < 0 ? limit / 2 : std::max(0L, inUse - mine);
-    return std::max(0L, (limit - others) / 2);
+    const long half = std::max(0L, (limit - others) / 2);
+    return most_ > 0 ? std::min(most_, half) : half;
 }
 
 TreeWatch::TreeWatch(std::string root) : root_(std::move(root)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}

@@ -22,9 +22,13 @@ struct Seen {
 // our own as ours.
 class WatchBudget {
 public:
+    explicit WatchBudget(long most) : most_(most) {}
     // The most watches all drives together may hold now.
     long allowance() const;
     std::atomic<long> held{0}; // ours, over all drives
+
+private:
+    long most_; // a further bound the user set, 0 for none
 };
 
 class TreeWatch {

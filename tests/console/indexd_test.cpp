@@ -78,7 +78,7 @@ protected:
         }
         return pid;
     }
-    void start() { service_ = startService(); }
+    void start(std::vector<std::string> args = {"T"}) { service_ = startService(std::move(args)); }
     // The exit status, or -signal.
     int stopService(int signal) {
         ::kill(service_, signal);
@@ -224,6 +224,28 @@ TEST_F(IndexdTest, KilledAtAnyMomentTheNextSearchIsRight) {
     start();
     ASSERT_TRUE(settled()) << log();
     expectSameAsWalk("after the last restart", true);
+}
+
+// More directories than the budget allows: the drive is not watched, stays
+// marked (searches walk it, saying why) and is rescanned at the interval.
+TEST_F(IndexdTest, DriveBeyondTheWatchBudgetIsWalkedAndRescanned) {
+    tree.file("a/one.txt", 1);
+    tree.file("b/two.txt", 2);
+    tree.file("c/three.txt", 3);
+    handToOtherUser(tree.root());
+    start({"--max-watches", "2", "--rescan-interval", "1", "T"});
+    ASSERT_TRUE(waitFor([](const std::string& m) { return m == "unwatched"; })) << mark() << log();
+    EXPECT_NE(log().find("more directories than its share of inotify watches (2;"), std::string::npos) << log();
+
+    change([&] { tree.file("b/new.txt", 4); });
+    const RunResult walk = cmdtavel({"T", "*"});
+    const RunResult indexed = cmdtavel({"-i", "T", "*"});
+    EXPECT_EQ(indexed.out, walk.out);
+    EXPECT_NE(walk.out.find("new.txt"), std::string::npos);
+    EXPECT_NE(indexed.err.find("sifterly-indexd cannot watch it (more directories"), std::string::npos)
+        << indexed.err;
+    EXPECT_EQ(indexed.exitCode, 0);
+    EXPECT_EQ(mark(), "unwatched");
 }
 
 TEST_F(IndexdTest, SecondCopyIsRefusedAndUpdateIndexLeavesItsDrivesToIt) {
