@@ -7,6 +7,8 @@
 #include "platform/drives.h"
 #include "platform/ownerlock.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -58,6 +60,24 @@ void becomeIdle() {
     constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
+// Removes the temporary files of writers that were killed before renaming
+// them (".NAME.new-PID"), which nothing else would ever remove.
+void removeLeftovers(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        const auto mark = name.rfind(".new-");
+        if (name[0] != '.' || mark == std::string_view::npos)
+            continue;
+        const long pid = std::atol(name.substr(mark + 5).data());
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 // What a refresh was asked to do, and what came of it.
@@ -123,6 +143,7 @@ private:
     WatchBudget budget_;
     std::atomic<bool> stopping_{false};
     platform::OwnerLock lock_;
+    platform::FileIdentity store_; // the index directory
     int epoll_ = -1, signals_ = -1, timer_ = -1, jobsDone_ = -1;
 };
 
@@ -131,6 +152,10 @@ bool Service::setUp() {
     if (const std::string why = prepareIndexDirectory(directory); !why.empty()) {
         say("%s", why.c_str());
         return false;
+    }
+    if (const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        platform::identify(fd, store_);
+        ::close(fd);
     }
     const std::string lockPath = indexServiceLockPath();
     if (const int error = lock_.claim(lockPath, true); error != 0) {
@@ -141,6 +166,7 @@ bool Service::setUp() {
             say("cannot lock %s: %s", lockPath.c_str(), std::strerror(error));
         return false;
     }
+    removeLeftovers(directory);
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
@@ -174,7 +200,7 @@ bool Service::addDrives() {
         auto drive = std::make_unique<Drive>();
         drive->letter = mapped->letter;
         drive->root = mapped->root;
-        drive->watch = std::make_unique<TreeWatch>(drive->root);
+        drive->watch = std::make_unique<TreeWatch>(drive->root, store_);
         drive->pending = drive->structure = drive->rescan = true;
         drive->firstPending = drive->lastChange = now - kLongestWait;
         setMark(*drive, IndexMark::Rescanning);

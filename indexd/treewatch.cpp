@@ -91,7 +91,8 @@ long WatchBudget::allowance() const {
     return most_ > 0 ? std::min(most_, half) : half;
 }
 
-TreeWatch::TreeWatch(std::string root) : root_(std::move(root)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+TreeWatch::TreeWatch(std::string root, platform::FileIdentity skip)
+    : root_(std::move(root)), skip_(skip), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 TreeWatch::~TreeWatch() {
     if (fd_ >= 0)
@@ -108,6 +109,9 @@ void TreeWatch::dropAll(WatchBudget& budget) {
 // The watch is put on the open directory itself (through /proc/self/fd),
 // so that a name swapped meanwhile cannot redirect it.
 bool TreeWatch::watchTree(int dirFd, long allowance, std::unordered_set<int>& seen, std::string& why) {
+    platform::FileIdentity identity;
+    if (platform::identify(dirFd, identity) && identity == skip_)
+        return true;
     char self[48];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", dirFd);
     const int wd = ::inotify_add_watch(fd_, self, kEvents);

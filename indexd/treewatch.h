@@ -3,6 +3,8 @@
 // within a budget that leaves most of the user's watches to other programs.
 #pragma once
 
+#include "platform/fileinfo.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -33,7 +35,9 @@ private:
 
 class TreeWatch {
 public:
-    explicit TreeWatch(std::string root);
+    // `skip` (the index directory) is never watched, so that writing an
+    // index is not taken for a change of the drive.
+    TreeWatch(std::string root, platform::FileIdentity skip);
     ~TreeWatch();
     TreeWatch(const TreeWatch&) = delete;
     TreeWatch& operator=(const TreeWatch&) = delete;
@@ -53,6 +57,7 @@ private:
     void dropAll(WatchBudget& budget);
 
     std::string root_;
+    platform::FileIdentity skip_;
     int fd_ = -1;
     std::unordered_set<int> watched_;
 };

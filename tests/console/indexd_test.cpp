@@ -55,7 +55,7 @@ protected:
     pid_t startService(std::vector<std::string> args = {"T"}) const {
         std::vector<std::string> argv{copy.path()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env{"SIFTERLY_DRIVES=" + driveT(), "XDG_CACHE_HOME=" + cache.root(),
+        std::vector<std::string> env{"SIFTERLY_DRIVES=" + driveT(), "XDG_CACHE_HOME=" + cacheHome_,
                                      "PATH=/usr/bin:/bin"};
         std::vector<char*> argp, envp;
         for (auto& a : argv)
@@ -64,7 +64,7 @@ protected:
             envp.push_back(e.data());
         argp.push_back(nullptr);
         envp.push_back(nullptr);
-        const std::string log = cache.path("indexd.log");
+        const std::string log = cacheHome_ + "/indexd.log";
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
@@ -89,13 +89,13 @@ protected:
     }
 
     std::string log() const {
-        std::ifstream in(cache.path("indexd.log"));
+        std::ifstream in(cacheHome_ + "/indexd.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The state word of the drive's mark, "" without one.
     std::string mark() const {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(cache.path("sifterly"), error))
+        for (const auto& entry : std::filesystem::directory_iterator(cacheHome_ + "/sifterly", error))
             if (entry.path().extension() == ".mark") {
                 std::ifstream in(entry.path());
                 std::string first, state;
@@ -122,7 +122,7 @@ protected:
         RunOptions options;
         options.args = std::move(args);
         options.env["SIFTERLY_DRIVES"] = driveT();
-        options.env["XDG_CACHE_HOME"] = cache.root();
+        options.env["XDG_CACHE_HOME"] = cacheHome_;
         options.input = input;
         options.unprivileged = runningAsRoot();
         return runProgram(options);
@@ -147,7 +147,15 @@ protected:
         handToOtherUser(tree.root());
     }
 
+    std::string indexPath() const {
+        for (const auto& entry : std::filesystem::directory_iterator(cacheHome_ + "/sifterly"))
+            if (entry.path().extension() == ".index")
+                return entry.path();
+        return {};
+    }
+
     TempTree cache;
+    std::string cacheHome_ = cache.root();
     ServiceCopy copy;
     pid_t service_ = -1;
 };
@@ -224,6 +232,31 @@ TEST_F(IndexdTest, KilledAtAnyMomentTheNextSearchIsRight) {
     start();
     ASSERT_TRUE(settled()) << log();
     expectSameAsWalk("after the last restart", true);
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path("sifterly")))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+}
+
+// Indexes kept inside a watched drive: writing them is no change of it,
+// so the service comes to rest instead of refreshing for ever.
+TEST_F(IndexdTest, IndexesInsideTheDriveDoNotKeepItBusy) {
+    tree.file("one.txt", 1);
+    tree.dir("cache");
+    handToOtherUser(tree.root());
+    cacheHome_ = tree.path("cache");
+    start();
+    ASSERT_TRUE(settled()) << log();
+    const auto firstIndex = std::filesystem::last_write_time(indexPath());
+    change([&] { tree.file("two.txt", 2); });
+    ASSERT_TRUE(waitFor([](const std::string& m) { return m != "current"; }, 5s)) << log();
+    ASSERT_TRUE(settled()) << log();
+    const auto written = std::filesystem::last_write_time(indexPath());
+    EXPECT_NE(written, firstIndex);
+    // At rest: nothing more is written however long one looks.
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(mark(), "current");
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(indexPath()), written);
 }
 
 // More directories than the budget allows: the drive is not watched, stays
