@@ -246,7 +246,10 @@ TEST_F(IndexdTest, IndexesInsideTheDriveDoNotKeepItBusy) {
     start();
     ASSERT_TRUE(settled()) << log();
     const auto firstIndex = std::filesystem::last_write_time(indexPath());
-    change([&] { tree.file("two.txt", 2); });
+    tree.file("two.txt", 2); // the service writes inside the tree: no recursive handover now
+    if (runningAsRoot()) {
+        ASSERT_EQ(::lchown(tree.path("two.txt").c_str(), kOtherUser, kOtherUser), 0);
+    }
     ASSERT_TRUE(waitFor([](const std::string& m) { return m != "current"; }, 5s)) << log();
     ASSERT_TRUE(settled()) << log();
     const auto written = std::filesystem::last_write_time(indexPath());
@@ -279,6 +282,29 @@ TEST_F(IndexdTest, DriveBeyondTheWatchBudgetIsWalkedAndRescanned) {
         << indexed.err;
     EXPECT_EQ(indexed.exitCode, 0);
     EXPECT_EQ(mark(), "unwatched");
+}
+
+// A mark that cannot be read says nothing of the index: the drive is walked
+// until --update-index (no service running) writes the index and drops it.
+TEST_F(IndexdTest, DamagedMarkIsWalkedUntilAnUpdate) {
+    tree.file("one.txt", 1);
+    handToOtherUser(tree.root());
+    ASSERT_EQ(cmdtavel({"--update-index", "T"}, "").exitCode, 0);
+    std::string markPath = indexPath();
+    markPath.replace(markPath.size() - std::string("index").size(), std::string::npos, "mark");
+    std::ofstream(markPath) << "sifterly index mark 1\ncurrent\n\n/some/other/root/";
+    tree.file("two.txt", 2);
+    handToOtherUser(tree.root());
+
+    const RunResult walked = cmdtavel({"-i", "T", "*"});
+    EXPECT_NE(walked.out.find("two.txt"), std::string::npos) << walked.out;
+    EXPECT_NE(walked.err.find("walking it instead (cmdtavel --update-index T"), std::string::npos) << walked.err;
+
+    ASSERT_EQ(cmdtavel({"--update-index", "T"}, "").exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(markPath));
+    const RunResult indexed = cmdtavel({"-i", "T", "*"});
+    expectCleanSearch(indexed);
+    EXPECT_EQ(indexed.out, cmdtavel({"T", "*"}).out);
 }
 
 TEST_F(IndexdTest, SecondCopyIsRefusedAndUpdateIndexLeavesItsDrivesToIt) {
