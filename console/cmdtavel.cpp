@@ -32,8 +32,9 @@ constexpr const char* kHelp =
     "  -0        end each path with a NUL byte instead of a newline\n"
     "  -i, --index\n"
     "            answer from each drive's index (see --update-index); a drive\n"
-    "            without a usable one is walked, with a note on standard error;\n"
-    "            with -e every drive is walked\n"
+    "            without a usable one, or one whose index sifterly-indexd marks\n"
+    "            as behind, is walked, with a note on standard error; with -e\n"
+    "            every drive is walked\n"
     "  -j N      read directories, and files for -e, on N threads (default: one\n"
     "            per online core);\n"
     "            the output is the same for every N\n"
@@ -46,7 +47,8 @@ constexpr const char* kHelp =
     "  -y, --ignore-case\n"
     "            letters A to Z in TEXT match in either case\n"
     "  --update-index drives\n"
-    "            build or refresh the indexes of the drives, then end\n"
+    "            build or refresh the indexes of the drives, then end (drives\n"
+    "            a running sifterly-indexd keeps are left to it)\n"
     "  --help    show this text\n"
     "  --version show the version\n"
     "\n"
@@ -252,6 +254,10 @@ int updateIndexes(std::string_view drives) {
                         static_cast<unsigned long long>(update.files),
                         update.outcome == IndexUpdate::Written ? "written to" : "unchanged in", update.path.c_str());
             break;
+        case IndexUpdate::KeptByService:
+            std::printf("%c: %s: kept fresh by sifterly-indexd, left to it\n", letter, update.root.c_str());
+            break;
+        case IndexUpdate::Stopped:
         case IndexUpdate::NoDrive:
             std::fprintf(stderr, "cmdtavel: %c names no drive\n", letter);
             break;
@@ -264,9 +270,34 @@ int updateIndexes(std::string_view drives) {
     return std::fflush(stdout) == 0 ? status : kExitCannotWork;
 }
 
-void sayWalkingInstead(char drive, const std::string& why) {
-    std::fprintf(stderr, "cmdtavel: %c: %s; walking it instead (cmdtavel --update-index %c makes a new one)\n", drive,
-                 why.c_str(), drive);
+void sayWalkingInstead(char drive, const std::string& why, WalkReason reason) {
+    switch (reason) {
+    case WalkReason::NoUsableIndex:
+        std::fprintf(stderr, "cmdtavel: %c: %s; walking it instead (cmdtavel --update-index %c makes a new one)\n",
+                     drive, why.c_str(), drive);
+        break;
+    case WalkReason::ServiceBehind:
+        std::fprintf(stderr, "cmdtavel: %c: sifterly-indexd is bringing its index up to date; walking it instead\n",
+                     drive);
+        break;
+    case WalkReason::ServiceStopped:
+        std::fprintf(stderr,
+                     "cmdtavel: %c: its index lacks changes sifterly-indexd saw before it ended; walking it instead "
+                     "(cmdtavel --update-index %c or a new start of sifterly-indexd brings it up to date)\n",
+                     drive, drive);
+        break;
+    case WalkReason::Unwatched:
+        std::fprintf(stderr, "cmdtavel: %c: sifterly-indexd cannot watch it (%s); walking it instead\n", drive,
+                     why.c_str());
+        break;
+    }
+}
+
+void sayUnkept(char drive) {
+    std::fprintf(stderr,
+                 "cmdtavel: %c: sifterly-indexd, which kept its index fresh, ended without stopping; answering "
+                 "from the index as it was then\n",
+                 drive);
 }
 
 // The files' contents are read on the walk's threads, so -e walks.
@@ -312,6 +343,7 @@ int runCmdtavel(int argc, char** argv) {
     searchIndex.use = args.fromIndex;
     searchIndex.query = &query;
     searchIndex.walkingInstead = sayWalkingInstead;
+    searchIndex.unkeptIndex = sayUnkept;
     if (!scanAll(buf, args.operands.front())) {
         std::fprintf(stderr, "cmdtavel: cannot start the search: %s\n", std::strerror(errno));
         return kExitCannotWork;

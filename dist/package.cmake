@@ -53,7 +53,9 @@ SIZE > 10000 AND WDATE >= TODAY - 7, and, when asked, whose contents hold
 a text or match a regular expression.
 
 This package holds the console program, its manual page and its bash, zsh
-and fish completions.")
+and fish completions, and sifterly-indexd, a per-user service (with its
+systemd user unit) that keeps the indexes of chosen drives fresh so that
+cmdtavel -i answers as a walk would.")
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "find files by name, size, dates and times (desktop)
 tavel is a Qt desktop file finder: name templates and a query over the
 size, dates and times of files, a live results list with totals, saved

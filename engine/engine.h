@@ -280,6 +280,14 @@ std::optional<std::string> setContentsFilter(std::string_view text, ContentsOpti
 void clearContentsFilter();
 // ------------------------------------------------------------- index
 
+// Why a drive is walked instead of answered from its index.
+enum class WalkReason {
+    NoUsableIndex,    // none yet, or damaged, foreign or unreadable
+    ServiceBehind,    // sifterly-indexd is bringing it up to date
+    ServiceStopped,   // sifterly-indexd saw changes it lacks, then ended
+    Unwatched,        // sifterly-indexd cannot watch the drive
+};
+
 // Each user's own index of a drive (engine/index/): what a walk of the
 // drive with the template * finds, in walk order, with sizes and times, so
 // that a search can be answered without walking. Every file read from it
@@ -296,12 +304,23 @@ struct IndexOptions {
     // again before it is reported, as the kernel updates those lazily.
     const PreparedQuery* query = nullptr;
     // Told on the scanning thread, before a drive is walked instead, why.
-    void (*walkingInstead)(char drive, const std::string& why) = nullptr;
+    void (*walkingInstead)(char drive, const std::string& why, WalkReason reason) = nullptr;
+    // Told on the scanning thread, before a drive is answered from an index
+    // that sifterly-indexd kept fresh until it ended without a clean stop:
+    // changes since then are not in it.
+    void (*unkeptIndex)(char drive) = nullptr;
 };
 extern IndexOptions searchIndex; // set before scanAll()
 
 struct IndexUpdate {
-    enum Outcome { Written, Unchanged, NoDrive, Failed };
+    enum Outcome {
+        Written,
+        Unchanged,
+        NoDrive,
+        Failed,
+        KeptByService, // sifterly-indexd keeps it fresh: nothing done
+        Stopped,       // asked to stop during the walk: nothing written
+    };
     Outcome outcome = Failed;
     std::uint64_t files = 0;
     std::string root;  // the drive's directory
@@ -309,8 +328,38 @@ struct IndexUpdate {
     std::string error; // why it failed
 };
 // Walks the drive mapped to the letter and replaces its index unless
-// nothing changed. Independent of any search.
-IndexUpdate updateIndex(char drive);
+// nothing changed. Independent of any search. Without `service`, a drive
+// the running sifterly-indexd keeps is left to it (KeptByService), and
+// any mark it left on a drive when it ended is removed once the index is
+// written (the index then holds what is there now).
+IndexUpdate updateIndex(char drive, bool service = false, const std::atomic<bool>* stop = nullptr);
+
+// ------------------------------------------------ keeping indexes fresh
+//
+// sifterly-indexd keeps the indexes of some drives fresh. While it runs it
+// holds a lock on indexServiceLockPath() (probed by searches, never taken
+// by them), and beside each index it keeps a small mark saying whether the
+// index holds every change it has seen. A search answers from an index
+// only when it is Current; a drive marked otherwise is walked, also after
+// the service has ended, until it or --update-index brings the index up to
+// date. An index without a mark is used as of its time.
+enum class IndexMark {
+    Current,    // holds every change seen
+    Changed,    // changes seen that it does not hold yet
+    Rescanning, // being checked against the drive (a start, lost events)
+    Unwatched,  // the drive cannot be watched; the detail says why
+};
+// Writes the mark of the drive directory's index (mode 0600, renamed into
+// place, so that a reader sees the old mark or the new one whole; not
+// synced, as a start always rescans). 0, or an error for
+// platform::storeErrorText.
+int markIndex(const std::string& root, IndexMark mark, const std::string& detail = {});
+// Removes the mark: the index is then used as of its time.
+void unmarkIndex(const std::string& root);
+// The directory of the indexes (empty without a cache directory), made
+// private with its tag when missing; "" or why it cannot be.
+std::string prepareIndexDirectory(std::string& directory);
+std::string indexServiceLockPath();
 
 // ------------------------------------- callbacks every front end defines
 

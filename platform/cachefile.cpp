@@ -53,7 +53,7 @@ int MappedFile::open(const std::string& path) {
     return error;
 }
 
-int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data) {
+int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data, Sync sync) {
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return errno;
@@ -64,7 +64,7 @@ int replacePrivateFile(const std::string& directory, const std::string& name, st
         error = errno;
     } else {
         error = writeAll(fd, data);
-        if (error == 0 && ::fsync(fd) != 0)
+        if (error == 0 && sync == Sync::Synced && ::fsync(fd) != 0)
             error = errno;
         if (::close(fd) != 0 && error == 0)
             error = errno;
@@ -72,7 +72,7 @@ int replacePrivateFile(const std::string& directory, const std::string& name, st
             error = errno;
         if (error != 0)
             ::unlinkat(dirFd, temporary.c_str(), 0);
-        else
+        else if (sync == Sync::Synced)
             error = syncDirectory(dirFd);
     }
     ::close(dirFd);

@@ -33,8 +33,12 @@ private:
 // Replaces `directory`/`name` with `data`: a new file of mode 0600 is
 // written beside it, synced and renamed over it, then the directory is
 // synced, so that a crash leaves either the old file or the new one whole.
-// 0, or the errno; a failure leaves no temporary file behind.
-int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data);
+// 0, or the errno; a failure leaves no temporary file behind. Unsynced,
+// the rename still shows readers the old file or the new one whole, at
+// once, but a power cut may lose the new one.
+enum class Sync { Synced, Unsynced };
+int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data,
+                       Sync sync = Sync::Synced);
 
 // The directory for caches: $XDG_CACHE_HOME when it is an absolute path,
 // else ~/.cache. Empty when neither can be told.

@@ -1,5 +1,6 @@
 #include "engine/index/answer.h"
 
+#include "engine/index/mark.h"
 #include "engine/index/narrowing.h"
 #include "engine/index/store.h"
 #include "engine/nametemplate.h"
@@ -119,22 +120,29 @@ IndexOptions searchIndex;
 
 bool answerFromIndex(char drive, const std::string& root, std::string_view templates,
                      const std::atomic<bool>& stop) {
+    const auto walkInstead = [&](const std::string& why, WalkReason reason) {
+        if (searchIndex.walkingInstead != nullptr)
+            searchIndex.walkingInstead(drive, why, reason);
+        return false;
+    };
+    const index::Verdict verdict = index::judgeIndex(root);
+    if (verdict.walk)
+        return walkInstead(verdict.why, verdict.reason);
     std::string why;
     const auto index = index::openIndex(root, why);
-    if (index == nullptr) {
-        if (searchIndex.walkingInstead != nullptr)
-            searchIndex.walkingInstead(drive, why);
-        return false;
-    }
+    if (index == nullptr)
+        return walkInstead(why, WalkReason::NoUsableIndex);
+    if (verdict.unkept && searchIndex.unkeptIndex != nullptr)
+        searchIndex.unkeptIndex(drive);
     TemplateAnswer answer(index->view, root, stop);
     bool sound = true;
     forEachTemplate(templates, [&](std::string_view tmpl) {
         if (sound && !stop.load(std::memory_order_relaxed))
             sound = answer.run(tmpl);
     });
-    if (!sound && searchIndex.walkingInstead != nullptr)
-        searchIndex.walkingInstead(drive, "the index " + index->path + " " + answer.problem());
-    return sound;
+    if (!sound)
+        return walkInstead("the index " + index->path + " " + answer.problem(), WalkReason::NoUsableIndex);
+    return true;
 }
 
 } // namespace sifterly

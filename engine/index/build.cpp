@@ -1,12 +1,14 @@
 // Building a drive's index: the walk itself, with the template *, its
 // files kept in walk order instead of reported.
 #include "engine/index/indexfile.h"
+#include "engine/index/mark.h"
 #include "engine/index/store.h"
 #include "engine/outofmemory.h"
 #include "engine/treewalk.h"
 
 #include "platform/dirlist.h"
 #include "platform/drives.h"
+#include "platform/ownerlock.h"
 #include "platform/safefile.h"
 
 #include <unistd.h>
@@ -43,7 +45,7 @@ bool rootReadable(const std::string& root, std::string& error) {
 
 } // namespace
 
-IndexUpdate updateIndex(char letter) {
+IndexUpdate updateIndex(char letter, bool service, const std::atomic<bool>* stop) {
     IndexUpdate update;
     const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
     const platform::Drive* drive = drives.find(letter);
@@ -60,6 +62,13 @@ IndexUpdate updateIndex(char letter) {
     }
     if (!rootReadable(update.root, update.error))
         return update;
+    // A service starting meanwhile waits for this update, so that it cannot
+    // mark the drive and see the mark removed by an older walk.
+    platform::OwnerLock sharing;
+    if (!service && sharing.share(indexServiceLockPath()) == EAGAIN && index::readMark(directory, update.root)) {
+        update.outcome = IndexUpdate::KeptByService;
+        return update;
+    }
 
     std::string ignored;
     auto old = index::openIndex(update.root, ignored);
@@ -69,14 +78,20 @@ IndexUpdate updateIndex(char letter) {
     IndexSink sink(writer, update.root.size());
     const std::atomic<bool> never{false};
     forgetOutOfMemory();
-    walkTree(update.root, "*", sink, StampForm::Epoch, never);
+    walkTree(update.root, "*", sink, StampForm::Epoch, stop != nullptr ? *stop : never);
     if (scanFailure() == ScanFailure::OutOfMemory) {
         update.error = "out of memory; the index is left as it was";
         return update; // a walk cut short must not replace a whole index
     }
     update.files = writer.files();
+    if (stop != nullptr && stop->load()) {
+        update.outcome = IndexUpdate::Stopped; // a part of the drive is no index
+        return update;
+    }
     if (old != nullptr && writer.sameFilesAs(old->view)) {
         update.outcome = IndexUpdate::Unchanged;
+        if (!service)
+            unmarkIndex(update.root);
         return update;
     }
     old.reset(); // its pages are not needed while the new one is written
@@ -89,6 +104,8 @@ IndexUpdate updateIndex(char letter) {
         return update;
     }
     update.outcome = IndexUpdate::Written;
+    if (!service)
+        unmarkIndex(update.root);
     return update;
 }
 

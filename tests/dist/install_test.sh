@@ -22,9 +22,12 @@ fail() {
 expected_tree() {
   cat <<'TREE'
 755 bin/cmdtavel
+755 bin/sifterly-indexd
+644 lib/systemd/user/sifterly-indexd.service
 644 share/bash-completion/completions/cmdtavel
 644 share/fish/vendor_completions.d/cmdtavel.fish
 644 share/man/man1/cmdtavel.1.gz
+644 share/man/man1/sifterly-indexd.1.gz
 644 share/zsh/site-functions/_cmdtavel
 TREE
   [[ $desktop == ON ]] || return 0
@@ -59,6 +62,19 @@ check_cmdtavel() {
   echo text >"$work/tree/sub/note.txt"
   found=$(cd / && echo 'SIZE > 0' | SIFTERLY_DRIVES="C=$work/tree" "$root/bin/cmdtavel" C '*.TXT')
   [[ $found == "$work/tree/sub/note.txt" ]] || fail "installed cmdtavel found '$found'"
+}
+
+# The unit starts the installed program, and systemd finds nothing wrong in it.
+check_indexd_unit() {
+  local unit=$root/lib/systemd/user/sifterly-indexd.service version
+  grep -qx "ExecStart=$prefix/bin/sifterly-indexd" "$unit" || fail "the unit does not start $prefix/bin/sifterly-indexd"
+  version=$("$root/bin/sifterly-indexd" --version) || fail "sifterly-indexd --version failed"
+  [[ $version == "sifterly-indexd (Sifterly) "[0-9]* ]] || fail "sifterly-indexd --version printed '$version'"
+  if command -v systemd-analyze >/dev/null; then
+    sed "s|^ExecStart=.*|ExecStart=$root/bin/sifterly-indexd|" "$unit" >"$work/sifterly-indexd.service"
+    systemd-analyze verify --man=no "$work/sifterly-indexd.service" >"$work/verify.log" 2>&1 ||
+      fail "systemd-analyze verify: $(cat "$work/verify.log")"
+  fi
 }
 
 check_man_pages() {
@@ -107,6 +123,7 @@ DESTDIR=$work/root cmake --install "$build" --prefix "$prefix" >"$work/install.l
   { cat "$work/install.log" >&2; exit 1; }
 check_tree
 check_cmdtavel
+check_indexd_unit
 check_man_pages
 if [[ $desktop == ON ]]; then
   check_desktop_files

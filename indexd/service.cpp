@@ -1,0 +1,447 @@
+#include "indexd/service.h"
+
+#include "indexd/treewatch.h"
+
+#include "engine/engine.h"
+#include "platform/safefile.h"
+#include "platform/drives.h"
+#include "platform/ownerlock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace sifterly::indexd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A burst of changes is taken in once it has been quiet this long, or at
+// the latest this long after its first change.
+constexpr auto kQuiet = std::chrono::milliseconds(150);
+constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+// A refresh that could not write the index is tried again after this.
+constexpr auto kRetry = std::chrono::seconds(60);
+
+constexpr const char* kUsage = "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [drives]\n";
+
+void say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("sifterly-indexd: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+// Lowers the calling thread's CPU and I/O priority for good; the walk's
+// threads it starts inherit both.
+void becomeIdle() {
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
+// Removes the temporary files of writers that were killed before renaming
+// them (".NAME.new-PID"), which nothing else would ever remove.
+void removeLeftovers(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        const auto mark = name.rfind(".new-");
+        if (name[0] != '.' || mark == std::string_view::npos)
+            continue;
+        const long pid = std::atol(name.substr(mark + 5).data());
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// What a refresh was asked to do, and what came of it.
+struct Job {
+    bool rescan = false;    // at idle priority
+    bool structure = false; // the watches to be brought in line first
+    bool watched = true;
+    std::string why;        // why the drive cannot be watched
+    IndexUpdate update;
+};
+
+struct Drive {
+    char letter = 0;
+    std::string root;
+    std::unique_ptr<TreeWatch> watch;
+    IndexMark mark = IndexMark::Rescanning;
+    bool pending = false;   // changes seen that no refresh has begun to take in
+    bool structure = false;
+    bool rescan = false;
+    Clock::time_point firstPending, lastChange;
+    std::optional<Clock::time_point> retryAt; // an unwatched or failed drive's next refresh
+    bool busy = false;
+    std::atomic<bool> done{false}; // set by the refresh's thread as it ends
+    std::thread thread;
+    Job job;
+};
+
+// epoll tags below the drives' (a drive's tag is kDrives + its index).
+enum Tag : std::uint64_t { kSignals, kTimer, kJobsDone, kDrives };
+
+class Service {
+public:
+    explicit Service(const Settings& settings) : settings_(settings), budget_(settings.maxWatches) {}
+    ~Service() {
+        for (const int fd : {epoll_, signals_, timer_, jobsDone_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int run();
+
+private:
+    bool setUp();
+    bool addDrives();
+    void watchFd(int fd, std::uint64_t tag) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = tag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    }
+    void setMark(Drive& drive, IndexMark mark, const std::string& detail = {});
+    void take(Drive& drive, const Seen& seen);
+    std::optional<Clock::time_point> due(const Drive& drive) const;
+    void startDue();
+    void start(Drive& drive);
+    void finishJobs();
+    void finish(Drive& drive);
+    void armTimer();
+    void stop();
+
+    const Settings& settings_;
+    std::vector<std::unique_ptr<Drive>> drives_;
+    WatchBudget budget_;
+    std::atomic<bool> stopping_{false};
+    platform::OwnerLock lock_;
+    platform::FileIdentity store_; // the index directory
+    int epoll_ = -1, signals_ = -1, timer_ = -1, jobsDone_ = -1;
+};
+
+bool Service::setUp() {
+    std::string directory;
+    if (const std::string why = prepareIndexDirectory(directory); !why.empty()) {
+        say("%s", why.c_str());
+        return false;
+    }
+    if (const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        platform::identify(fd, store_);
+        ::close(fd);
+    }
+    const std::string lockPath = indexServiceLockPath();
+    if (const int error = lock_.claim(lockPath, true); error != 0) {
+        if (error == EAGAIN)
+            say("already running for this user (process %d, lock %s); this copy ends",
+                static_cast<int>(platform::OwnerLock::ownerOf(lockPath)), lockPath.c_str());
+        else
+            say("cannot lock %s: %s", lockPath.c_str(), std::strerror(error));
+        return false;
+    }
+    removeLeftovers(directory);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr); // threads started later inherit the mask
+    signals_ = ::signalfd(-1, &ending, SFD_CLOEXEC);
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    jobsDone_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (signals_ < 0 || timer_ < 0 || jobsDone_ < 0 || epoll_ < 0) {
+        say("cannot set up: %s", std::strerror(errno));
+        return false;
+    }
+    watchFd(signals_, kSignals);
+    watchFd(timer_, kTimer);
+    watchFd(jobsDone_, kJobsDone);
+    return addDrives();
+}
+
+// Every drive starts marked Rescanning: what changed while no service ran
+// is not known.
+bool Service::addDrives() {
+    const platform::DriveMap map = platform::DriveMap::fromEnvironment();
+    const auto now = Clock::now();
+    for (const char letter : settings_.drives) {
+        const platform::Drive* mapped = map.find(letter);
+        if (mapped == nullptr) {
+            say("%c names no drive (see SIFTERLY_DRIVES)", letter);
+            return false;
+        }
+        auto drive = std::make_unique<Drive>();
+        drive->letter = mapped->letter;
+        drive->root = mapped->root;
+        drive->watch = std::make_unique<TreeWatch>(drive->root, store_);
+        drive->pending = drive->structure = drive->rescan = true;
+        drive->firstPending = drive->lastChange = now - kLongestWait;
+        setMark(*drive, IndexMark::Rescanning);
+        watchFd(drive->watch->fd(), kDrives + drives_.size());
+        drives_.push_back(std::move(drive));
+    }
+    return true;
+}
+
+void Service::setMark(Drive& drive, IndexMark mark, const std::string& detail) {
+    drive.mark = mark;
+    if (const int error = markIndex(drive.root, mark, detail); error != 0)
+        say("%c: cannot mark its index: %s", drive.letter, platform::storeErrorText(error).c_str());
+}
+
+// The mark comes first, so that searches walk from this moment on.
+void Service::take(Drive& drive, const Seen& seen) {
+    if (!seen.changes)
+        return;
+    const auto now = Clock::now();
+    if (!drive.pending)
+        drive.firstPending = now;
+    drive.pending = true;
+    drive.lastChange = now;
+    drive.structure |= seen.structure;
+    if (seen.lost) {
+        drive.rescan = true;
+        say("%c: events were lost; rescanning", drive.letter);
+        setMark(drive, IndexMark::Rescanning);
+    } else if (drive.mark == IndexMark::Current) {
+        setMark(drive, IndexMark::Changed);
+    }
+}
+
+std::optional<Clock::time_point> Service::due(const Drive& drive) const {
+    if (drive.busy)
+        return std::nullopt;
+    if (drive.pending)
+        return std::min(drive.lastChange + kQuiet, drive.firstPending + kLongestWait);
+    return drive.retryAt;
+}
+
+void Service::startDue() {
+    const auto now = Clock::now();
+    for (auto& drive : drives_)
+        if (const auto when = due(*drive); when && *when <= now)
+            start(*drive);
+}
+
+void Service::start(Drive& drive) {
+    drive.job = Job{};
+    drive.job.rescan = drive.rescan || drive.retryAt.has_value();
+    drive.job.structure = drive.structure || drive.job.rescan;
+    drive.pending = drive.structure = drive.rescan = false;
+    drive.retryAt.reset();
+    drive.busy = true;
+    drive.done = false;
+    drive.thread = std::thread([this, &drive] {
+        Job& job = drive.job;
+        if (job.rescan)
+            becomeIdle();
+        if (job.structure)
+            job.watched = drive.watch->resync(budget_, job.why);
+        job.update = updateIndex(drive.letter, true, &stopping_);
+        ::malloc_trim(0); // the walk's buffers go back to the system
+        drive.done = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto wrote = ::write(jobsDone_, &one, sizeof one);
+    });
+}
+
+void Service::finishJobs() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(jobsDone_, &count, sizeof count);
+    for (auto& drive : drives_)
+        if (drive->busy && drive->done.load())
+            finish(*drive);
+}
+
+// Changes that came during the refresh keep the drive marked Changed.
+void Service::finish(Drive& drive) {
+    drive.thread.join();
+    drive.busy = false;
+    take(drive, drive.watch->read());
+    const Job& job = drive.job;
+    const auto now = Clock::now();
+    if (job.update.outcome == IndexUpdate::Stopped)
+        return;
+    if (!job.watched) {
+        say("%c: cannot watch %s: %s; rescanning it every %d s", drive.letter, drive.root.c_str(), job.why.c_str(),
+            settings_.rescanSeconds);
+        setMark(drive, IndexMark::Unwatched, job.why);
+        drive.retryAt = now + std::chrono::seconds(settings_.rescanSeconds);
+        return;
+    }
+    if (job.update.outcome == IndexUpdate::Failed || job.update.outcome == IndexUpdate::NoDrive) {
+        say("%c: %s", drive.letter, job.update.error.c_str());
+        setMark(drive, IndexMark::Changed, job.update.error);
+        drive.retryAt = now + kRetry;
+        return;
+    }
+    if (!drive.pending)
+        setMark(drive, IndexMark::Current);
+}
+
+void Service::armTimer() {
+    std::optional<Clock::time_point> next;
+    for (const auto& drive : drives_)
+        if (const auto when = due(*drive); when && (!next || *when < *next))
+            next = when;
+    itimerspec spec{};
+    if (next) {
+        const auto wait = std::max<Clock::duration>(*next - Clock::now(), std::chrono::milliseconds(1));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        spec.it_value = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    ::timerfd_settime(timer_, 0, &spec, nullptr); // all zero: disarmed, nothing wakes us
+}
+
+// A drive at rest is left unmarked, so that its index answers as of now
+// without a note; one still behind stays marked, so that it is walked.
+void Service::stop() {
+    stopping_ = true;
+    for (auto& drive : drives_) {
+        if (drive->busy)
+            drive->thread.join();
+        if (drive->mark == IndexMark::Current && !drive->busy)
+            unmarkIndex(drive->root);
+    }
+}
+
+int Service::run() {
+    if (!setUp())
+        return 1;
+    for (;;) {
+        startDue();
+        armTimer();
+        epoll_event events[16];
+        const int count = ::epoll_wait(epoll_, events, 16, -1);
+        if (count < 0 && errno != EINTR) {
+            say("cannot wait for events: %s", std::strerror(errno));
+            stop();
+            return 1;
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kSignals) {
+                stop();
+                return 0;
+            }
+            if (tag == kTimer) {
+                std::uint64_t expirations;
+                [[maybe_unused]] const auto got = ::read(timer_, &expirations, sizeof expirations);
+            } else if (tag == kJobsDone) {
+                finishJobs();
+            } else {
+                Drive& drive = *drives_[tag - kDrives];
+                take(drive, drive.watch->read());
+            }
+        }
+    }
+}
+
+std::string configPath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return std::string(xdg) + "/sifterly/indexd.conf";
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.config/sifterly/indexd.conf" : std::string();
+}
+
+// indexd.conf: lines "drives = LETTERS"; '#' begins a comment line.
+std::string drivesFromConfig() {
+    std::ifstream in(configPath());
+    std::string drives;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto equals = line.find('=');
+        std::string key = line.substr(0, equals);
+        std::erase(key, ' ');
+        if (equals == std::string::npos || key != "drives")
+            continue;
+        drives.clear();
+        for (const char c : line.substr(equals + 1))
+            if (c != ' ' && c != '\t')
+                drives.push_back(c);
+    }
+    return drives;
+}
+
+} // namespace
+
+int parseSettings(int argc, char** argv, Settings& settings, bool& done) {
+    done = true;
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--help") {
+        std::printf("%s%s", kUsage,
+                    "Keeps the indexes of the drives (or of those in the configuration file's\n"
+                    "'drives = ' line) fresh for cmdtavel -i. See sifterly-indexd(1).\n");
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        std::printf("sifterly-indexd (Sifterly) %s\n", SIFTERLY_VERSION);
+        return 0;
+    }
+    auto arg = args.begin();
+    for (; arg != args.end() && (*arg == "--rescan-interval" || *arg == "--max-watches"); ++arg) {
+        const bool interval = *arg == "--rescan-interval";
+        const long value = ++arg == args.end() ? 0 : std::atol(std::string(*arg).c_str());
+        if (value < 1) {
+            std::fprintf(stderr, "sifterly-indexd: %s needs a number above 0\n%s",
+                         interval ? "--rescan-interval" : "--max-watches", kUsage);
+            return 2;
+        }
+        if (interval)
+            settings.rescanSeconds = static_cast<int>(std::min(value, 86400L * 365));
+        else
+            settings.maxWatches = value;
+    }
+    if (args.end() - arg > 1 || (arg != args.end() && arg->starts_with("-"))) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    settings.drives = arg != args.end() ? std::string(*arg) : drivesFromConfig();
+    if (settings.drives.empty()) {
+        std::fprintf(stderr, "sifterly-indexd: no drives to keep: name them (sifterly-indexd CD) or in %s\n",
+                     configPath().c_str());
+        return 2;
+    }
+    done = false;
+    return 0;
+}
+
+int runService(const Settings& settings) { return Service(settings).run(); }
+
+int runIndexd(int argc, char** argv) {
+    Settings settings;
+    bool done = false;
+    const int status = parseSettings(argc, argv, settings, done);
+    return done ? status : runService(settings);
+}
+
+} // namespace sifterly::indexd
