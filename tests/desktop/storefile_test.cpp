@@ -432,9 +432,9 @@ private slots:
             << kQueriesWindow << kQueries << QByteArray("a\n*\n\n1\nb\n*\n")
             << "it is not a store file (it ends inside a saved search, at line 5)";
         QTest::newRow("queries, a zero byte")
-            << kQueriesWindow << kQueries << QByteArray("a\n*\0x\n\n1\n", 11)
+            << kQueriesWindow << kQueries << QByteArrayLiteral("a\n*\0x\n\n1\n")
             << "it is not a store file (it holds a zero byte)";
-        QTest::newRow("actions, a zero byte") << kActionsWindow << kActions << QByteArray("a\n/bin/\0x\n\n", 13)
+        QTest::newRow("actions, a zero byte") << kActionsWindow << kActions << QByteArrayLiteral("a\n/bin/\0x\n\n")
                                               << "it is not a store file (it holds a zero byte)";
     }
     void fileThatIsNoStoreIsNeverRewritten() {
