@@ -311,13 +311,13 @@ void Service::armTimer() {
     for (const auto& drive : drives_)
         if (const auto when = due(*drive); when && (!next || *when < *next))
             next = when;
-    itimerspec spec{};
+    itimerspec alarm{};
     if (next) {
         const auto wait = std::max<Clock::duration>(*next - Clock::now(), std::chrono::milliseconds(1));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        spec.it_value = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        alarm.it_value = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     }
-    ::timerfd_settime(timer_, 0, &spec, nullptr); // all zero: disarmed, nothing wakes us
+    ::timerfd_settime(timer_, 0, &alarm, nullptr); // all zero: disarmed, nothing wakes us
 }
 
 // A drive at rest is left unmarked, so that its index answers as of now

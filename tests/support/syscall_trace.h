@@ -40,13 +40,12 @@ inline std::string descriptorTarget(pid_t pid, unsigned long long fd) {
     return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
 }
 
-// Runs `body` in a child process that does nothing else, recording every
-// system call it enters. The child must stay single-threaded.
-inline SyscallTrace traceSyscalls(const std::function<int()>& body) {
-    SyscallTrace trace;
+// Starts `body` in a child process, stopped and traced with `options`
+// (besides those every trace needs); -1 when that cannot be done.
+inline pid_t startTracedChild(const std::function<int()>& body, long options) {
     const pid_t child = ::fork();
     if (child < 0)
-        return trace;
+        return -1;
     if (child == 0) {
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
@@ -54,11 +53,22 @@ inline SyscallTrace traceSyscalls(const std::function<int()>& body) {
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | options) != 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
-        return trace;
+        return -1;
     }
+    return child;
+}
+
+// Runs `body` in a child process that does nothing else, recording every
+// system call it enters. The child must stay single-threaded.
+inline SyscallTrace traceSyscalls(const std::function<int()>& body) {
+    SyscallTrace trace;
+    const pid_t child = startTracedChild(body, 0);
+    if (child < 0)
+        return trace;
+    int status = 0;
     int signal = 0;
     while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 && ::waitpid(child, &status, 0) == child) {
         if (WIFEXITED(status)) {
@@ -124,19 +134,11 @@ struct ThreadSyscallTrace {
 // exactly, the order the kernel ran them in.
 inline ThreadSyscallTrace traceThreadSyscalls(const std::function<int()>& body) {
     ThreadSyscallTrace trace;
-    const pid_t child = ::fork();
+    const pid_t child = startTracedChild(body, PTRACE_O_TRACECLONE);
     if (child < 0)
         return trace;
-    if (child == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
-        ::_exit(body());
-    }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE) != 0 ||
-        ::ptrace(PTRACE_SYSCALL, child, nullptr, 0) != 0) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, 0) != 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         return trace;
