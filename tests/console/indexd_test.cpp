@@ -78,7 +78,15 @@ protected:
         }
         return pid;
     }
-    void start(std::vector<std::string> args = {"T"}) { service_ = startService(std::move(args)); }
+    // Returns once the new service has written its first mark: a mark left
+    // "current" by a killed one must not pass for the new one's.
+    void start(std::vector<std::string> args = {"T"}) {
+        const ino_t before = markInode();
+        service_ = startService(std::move(args));
+        for (const auto end = std::chrono::steady_clock::now() + 5s;
+             markInode() == before && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(1ms);
+    }
     // The exit status, or -signal.
     int stopService(int signal) {
         ::kill(service_, signal);
@@ -92,18 +100,25 @@ protected:
         std::ifstream in(cacheHome_ + "/indexd.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // The state word of the drive's mark, "" without one.
-    std::string mark() const {
+    std::string markPath() const {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(cacheHome_ + "/sifterly", error))
-            if (entry.path().extension() == ".mark") {
-                std::ifstream in(entry.path());
-                std::string first, state;
-                std::getline(in, first);
-                std::getline(in, state);
-                return state;
-            }
+            if (entry.path().extension() == ".mark")
+                return entry.path();
         return {};
+    }
+    // Every mark is written anew and renamed into place: a new inode.
+    ino_t markInode() const {
+        struct stat status {};
+        return ::stat(markPath().c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+    // The state word of the drive's mark, "" without one.
+    std::string mark() const {
+        std::ifstream in(markPath());
+        std::string first, state;
+        std::getline(in, first);
+        std::getline(in, state);
+        return state;
     }
     // Polls the mark until `wanted` holds; false after the bound.
     bool waitFor(const std::function<bool(const std::string&)>& wanted, std::chrono::seconds bound = 20s) const {
