@@ -21,8 +21,12 @@ public:
     // caller's buffer, so that threads may share one template. Inline to
     // this point, as an index tests a million names a search.
     bool matches(std::string_view name, std::string& upperName) const {
-        return name.size() >= least_ && (firstLetter_ == 0 || (name[0] | kLower) == firstLetter_) &&
-               (lastLetter_ == 0 || (name.back() | kLower) == lastLetter_) && matchesWhole(name, upperName);
+        // The letters first: most names fail one of them, a test whose
+        // outcome is easy to foresee, while a length test often passes and
+        // fails as if at random.
+        return (firstLetter_ == 0 || (!name.empty() && (name[0] | kLower) == firstLetter_)) &&
+               (lastLetter_ == 0 || (!name.empty() && (name.back() | kLower) == lastLetter_)) &&
+               name.size() >= least_ && matchesWhole(name, upperName);
     }
 
 private:

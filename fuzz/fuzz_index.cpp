@@ -1,5 +1,6 @@
 // Fuzzes the index reader: whatever bytes an index file holds, opening it
-// either refuses them with a reason or yields rows that can all be read.
+// either refuses them with a reason or yields rows that can all be read,
+// the values of each block that its check finds sound.
 //
 // Input: a first byte, then the file. When the first byte is odd the
 // checksums are made to fit the bytes before they are read, so that the
@@ -46,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageView view;
     if (!view.open(bytes).empty())
         return 0;
-    const bool valuesSound = view.checkValues().empty();
     std::size_t sum = view.root().size();
     ImageView::Names names = view.names();
     for (std::uint64_t d = 0; d < view.dirs(); ++d) {
@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string_view name = names.next();
             if (name.empty() || name.size() > 255)
                 std::abort();
-            if (valuesSound) {
+            // Block by block, as a search checks them: a damaged block
+            // leaves the others readable.
+            if (view.valuesChecked(file) || view.checkValuesOf(file).empty()) {
                 const FileValues values = view.values(file);
                 sum += static_cast<std::size_t>(values.size) + values.readOnly;
             }

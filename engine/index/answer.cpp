@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 
+#include <vector>
+
 namespace sifterly {
 namespace {
 
@@ -17,54 +19,107 @@ namespace {
 // loaded into the entry and reported like a walked file.
 class TemplateAnswer {
 public:
-    TemplateAnswer(const index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
+    TemplateAnswer(index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
         : view_(view), path_(root), rootLength_(root.size()), stop_(stop),
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
           narrowing_(inspect_ ? nullptr : searchIndex.query) {}
 
     // The first row whose name matches is always evaluated, so that a query
-    // error comes at the same file as in the walk. False, with nothing
-    // reported, when the values of the index turn out damaged at the first
-    // row of the drive that needs them.
+    // error comes at the same file as in the walk. Every value a row needs
+    // is checked before the first row is reported: false, with nothing
+    // reported, when some turn out damaged.
     bool run(std::string_view tmpl) {
         const NameTemplate name(tmpl);
-        bool evaluated = false;
-        index::ImageView::Names names = view_.names();
-        for (std::uint64_t d = 0; d < view_.dirs() && !stopped(); ++d) {
-            const index::ImageView::Dir dir = view_.dir(d);
-            std::size_t dirLength = 0; // set at the first match
-            for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
-                const std::string_view fileName = names.next();
-                if (!name.matches(fileName, upperName_) || (evaluated && !admitted(file)))
-                    continue;
-                if (!valuesChecked())
+        evaluated_ = false;
+        std::vector<Match> few;
+        if (findFew(name, few)) {
+            for (const Match& match : few)
+                if (!valuesChecked(match.file))
                     return false;
-                evaluated = true;
-                if (stopped())
-                    return true;
-                if (dirLength == 0) {
-                    path_.resize(rootLength_);
-                    path_.append(dir.path);
-                    dirLength = path_.size();
-                }
-                path_.resize(dirLength);
-                path_.append(fileName);
-                if (load(file))
-                    report(dirLength);
-            }
+            reportFew(few);
+            return true;
         }
+        problem_ = view_.checkValues();
+        if (!problem_.empty())
+            return false;
+        reportAll(name);
         return true;
     }
 
     const std::string& problem() const { return problem_; }
 
 private:
+    struct Match {
+        std::uint64_t file;
+        std::string_view name;
+    };
+
+    // The rows whose names match, when there are no more of them than value
+    // blocks, so that only their blocks are checked; false when there are
+    // more, and checking every block costs no more.
+    bool findFew(const NameTemplate& name, std::vector<Match>& few) {
+        const std::uint64_t most = view_.valueBlocks();
+        index::ImageView::Names names = view_.names();
+        for (std::uint64_t file = 0; file < view_.files() && !stopped(); ++file) {
+            const std::string_view fileName = names.next();
+            if (!name.matches(fileName, upperName_))
+                continue;
+            if (few.size() == most)
+                return false;
+            few.push_back({file, fileName});
+        }
+        return true;
+    }
+
+    void reportFew(const std::vector<Match>& few) {
+        std::uint64_t d = 0;
+        for (const Match& match : few) {
+            while (match.file >= view_.dir(d).firstFile + view_.dir(d).fileCount)
+                ++d;
+            if (!consider(d, match.file, match.name))
+                return;
+        }
+    }
+
+    void reportAll(const NameTemplate& name) {
+        index::ImageView::Names names = view_.names();
+        for (std::uint64_t d = 0; d < view_.dirs(); ++d) {
+            const index::ImageView::Dir dir = view_.dir(d);
+            for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
+                const std::string_view fileName = names.next();
+                if (name.matches(fileName, upperName_) && !consider(d, file, fileName))
+                    return;
+            }
+        }
+    }
+
+    // Reports the row of directory `d` unless its stored values rule the
+    // query out; false once the search is stopped.
+    bool consider(std::uint64_t d, std::uint64_t file, std::string_view fileName) {
+        if (evaluated_ && !admitted(file))
+            return true;
+        evaluated_ = true;
+        if (stopped())
+            return false;
+        if (d != pathDir_) {
+            path_.resize(rootLength_);
+            path_.append(view_.dir(d).path);
+            dirLength_ = path_.size();
+            pathDir_ = d;
+        }
+        path_.resize(dirLength_);
+        path_.append(fileName);
+        if (load(file))
+            report(dirLength_);
+        return true;
+    }
+
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
-    bool valuesChecked() {
-        if (!valuesChecked_ && problem_.empty())
-            problem_ = view_.checkValues();
-        valuesChecked_ = problem_.empty();
-        return valuesChecked_;
+    bool valuesChecked(std::uint64_t file) {
+        if (view_.valuesChecked(file))
+            return true;
+        problem_ = view_.checkValuesOf(file);
+        return problem_.empty();
     }
     bool admitted(std::uint64_t file) const {
         return narrowing_.admits(view_.storedSize(file), view_.storedWriteTime(file));
@@ -101,13 +156,15 @@ private:
         reportFile(path_, entry_);
     }
 
-    const index::ImageView& view_;
+    index::ImageView& view_;
     std::string path_;
     std::size_t rootLength_;
     const std::atomic<bool>& stop_;
     const bool inspect_;
     const index::Narrowing narrowing_;
-    bool valuesChecked_ = false;
+    bool evaluated_ = false;
+    std::uint64_t pathDir_ = ~std::uint64_t{0}; // the directory whose path path_ holds
+    std::size_t dirLength_ = 0;
     std::string problem_;
     std::string upperName_;
     index::FileValues values_;

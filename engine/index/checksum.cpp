@@ -1,5 +1,6 @@
 #include "engine/index/checksum.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -75,6 +76,23 @@ std::uint32_t continued(std::uint32_t crc, const unsigned char* data, std::size_
     return byTable(crc, data, size);
 }
 
+// Four runs side by side over their common length, then each one's rest
+// on its own; `crcs` start as the runs' running (inverted) CRCs.
+std::array<std::uint32_t, 4> sideBySide(const unsigned char* const (&starts)[4], const std::size_t (&lengths)[4],
+                                        std::uint32_t (&crcs)[4]) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (haveInstruction()) {
+        done = std::min({lengths[0], lengths[1], lengths[2], lengths[3]}) / 8 * 8;
+        fourByInstruction(starts, done, crcs);
+    }
+#endif
+    std::array<std::uint32_t, 4> result{};
+    for (int i = 0; i < 4; ++i)
+        result[i] = ~continued(crcs[i], starts[i] + done, lengths[i] - done);
+    return result;
+}
+
 } // namespace
 
 std::array<std::uint32_t, kChecksumParts> crc32cInParts(std::string_view bytes) {
@@ -84,26 +102,24 @@ std::array<std::uint32_t, kChecksumParts> crc32cInParts(std::string_view bytes) 
     const unsigned char* const starts[4] = {data, data + part, data + 2 * part, data + 3 * part};
     const std::size_t lengths[4] = {part, part, part, bytes.size() - 3 * part};
     std::uint32_t crcs[4] = {~0u, ~0u, ~0u, ~0u};
-    std::size_t done = 0;
-#if defined(__x86_64__)
-    if (haveInstruction()) {
-        done = part / 8 * 8;
-        fourByInstruction(starts, done, crcs);
-    }
-#endif
-    std::array<std::uint32_t, kChecksumParts> result{};
-    for (int i = 0; i < 4; ++i)
-        result[i] = ~continued(crcs[i], starts[i] + done, lengths[i] - done);
-    return result;
+    return sideBySide(starts, lengths, crcs);
 }
 
-std::uint32_t crc32c(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-#if defined(__x86_64__)
-    if (haveInstruction())
-        return ~byInstruction(~0u, data, bytes.size());
-#endif
-    return ~byTable(~0u, data, bytes.size());
+std::array<std::uint32_t, 4> crc32cOfFour(const std::array<std::string_view, 4>& runs,
+                                          const std::array<std::uint32_t, 4>& previous) {
+    const unsigned char* starts[4];
+    std::size_t lengths[4];
+    std::uint32_t crcs[4];
+    for (int i = 0; i < 4; ++i) {
+        starts[i] = reinterpret_cast<const unsigned char*>(runs[i].data());
+        lengths[i] = runs[i].size();
+        crcs[i] = ~previous[i];
+    }
+    return sideBySide(starts, lengths, crcs);
+}
+
+std::uint32_t crc32c(std::string_view bytes, std::uint32_t previous) {
+    return ~continued(~previous, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 } // namespace sifterly::index

@@ -30,6 +30,55 @@ std::uint32_t headerChecksum(const Header& header) {
 
 std::uint64_t bitBytes(std::uint64_t files) { return files / 8 + (files % 8 != 0); }
 
+std::uint64_t blocksOf(std::uint64_t files) { return files / kValueBlockFiles + (files % kValueBlockFiles != 0); }
+
+std::uint64_t roundUp(std::uint64_t offset) { return (offset + kAlignment - 1) / kAlignment * kAlignment; }
+
+// What is wrong with where the header puts the sections, empty when each
+// sits where it should with zeros between and the last ends the image.
+std::string layoutProblem(const Header& header, std::string_view image) {
+    const std::uint64_t files = header.files;
+    if (files > image.size() || header.dirs > image.size())
+        return "impossible counts";
+    const SectionRef* refs = header.sections;
+    const std::uint64_t expected[kSectionCount] = {
+        refs[kRoot].size, header.dirs * sizeof(DirRecord), refs[kDirPaths].size, files, refs[kNames].size,
+        files * 4, files * 4, files * 4, files * 4, bitBytes(files), refs[kWideValues].size,
+        blocksOf(files) * 4};
+    std::uint64_t end = sizeof(Header);
+    for (unsigned i = 0; i < kSectionCount; ++i) {
+        const SectionRef& ref = refs[i];
+        if (ref.offset != roundUp(end) || ref.offset > image.size() || ref.size > image.size() - ref.offset ||
+            ref.size != expected[i])
+            return "section " + std::to_string(i) + " out of place";
+        if (image.substr(end, ref.offset - end).find_first_not_of('\0') != std::string_view::npos)
+            return "bytes between sections";
+        end = ref.offset + ref.size;
+    }
+    if (end != image.size())
+        return "sections end before the file";
+    if (refs[kWideValues].size % sizeof(WideValue) != 0)
+        return "wide values cut";
+    return {};
+}
+
+// The checksum of a value block: the CRC-32Cs of its slices of the four
+// columns, worked out side by side, and of its bytes of read-only bits, one
+// over the other. Each column's CRC starts from its own value, so that
+// slices that trade places do not cancel out. The layout must be sound.
+std::uint32_t blockChecksum(const Header& header, std::string_view image, std::uint64_t block) {
+    const std::uint64_t first = block * kValueBlockFiles;
+    const std::uint64_t count = std::min(kValueBlockFiles, header.files - first);
+    const auto slice = [&](Section column) {
+        return image.substr(header.sections[column].offset + first * 4, count * 4);
+    };
+    const auto columns =
+        crc32cOfFour({slice(kSizes), slice(kWriteTimes), slice(kAccessTimes), slice(kBirthTimes)}, {1, 2, 3, 4});
+    const std::uint64_t bits = header.sections[kReadOnly].offset + first / 8;
+    return columns[0] ^ columns[1] ^ columns[2] ^ columns[3] ^
+           crc32c(image.substr(bits, bitBytes(first + count) - first / 8));
+}
+
 } // namespace
 
 // ------------------------------------------------------------ writing
@@ -53,7 +102,7 @@ bool ImageWriter::add(std::string_view dirPath, std::string_view name, const Fil
         dirPaths_.append(dirPath);
     }
     ++dirs_.back().fileCount;
-    names_.push_back(static_cast<char>(name.size()));
+    nameLengths_.push_back(static_cast<char>(name.size()));
     names_.append(name);
     const std::uint64_t file = sizes_.size();
     column(sizes_, kSizeColumn, file, values.size);
@@ -71,20 +120,22 @@ void ImageWriter::reserveLike(const ImageView& older) {
     const auto more = [](std::uint64_t n) { return static_cast<std::size_t>(n + n / 16 + 64); };
     dirs_.reserve(more(older.dirs()));
     dirPaths_.reserve(more(older.section(kDirPaths).size()));
+    nameLengths_.reserve(more(older.files()));
     names_.reserve(more(older.section(kNames).size()));
     for (auto* values : {&sizes_, &writeTimes_, &accessTimes_, &birthTimes_})
         values->reserve(more(older.files()));
     readOnly_.reserve(more(older.files() / 8));
 }
 
-std::array<std::string_view, kSectionCount> ImageWriter::sections() const {
-    return {root_,           bytesOf(dirs_),        dirPaths_,           names_,            bytesOf(sizes_),
-            bytesOf(writeTimes_), bytesOf(accessTimes_), bytesOf(birthTimes_), bytesOf(readOnly_), bytesOf(wide_)};
+std::array<std::string_view, kValueChecksums> ImageWriter::sections() const {
+    return {root_,           bytesOf(dirs_),        dirPaths_,           nameLengths_,      names_,
+            bytesOf(sizes_), bytesOf(writeTimes_), bytesOf(accessTimes_), bytesOf(birthTimes_), bytesOf(readOnly_),
+            bytesOf(wide_)};
 }
 
 bool ImageWriter::sameFilesAs(const ImageView& other) const {
     const auto mine = sections();
-    for (unsigned i = 0; i < kSectionCount; ++i)
+    for (unsigned i = 0; i < mine.size(); ++i)
         if (mine[i] != other.section(static_cast<Section>(i)))
             return false;
     return true;
@@ -101,16 +152,19 @@ std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const 
     header.dirs = dirs_.size();
     header.builtAt = builtAt;
     const auto sections = this->sections();
+    const std::uint64_t checksumBytes = blocksOf(header.files) * 4;
     std::string out(sizeof(Header), '\0');
-    std::size_t total = out.size();
+    std::size_t total = out.size() + checksumBytes + kAlignment;
     for (const std::string_view section : sections)
         total += section.size() + kAlignment;
     out.reserve(total);
-    for (unsigned i = 0; i < kSectionCount; ++i) {
+    for (unsigned i = 0; i < sections.size(); ++i) {
         header.sections[i] = {out.size(), sections[i].size()};
         out.append(sections[i]);
         padTo8(out);
     }
+    header.sections[kValueChecksums] = {out.size(), checksumBytes};
+    out.resize(out.size() + checksumBytes, '\0'); // worked out by sealImage
     header.fileSize = out.size();
     std::memcpy(out.data(), &header, sizeof header);
     sealImage(out);
@@ -119,18 +173,33 @@ std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const 
 
 namespace {
 
-// The three checksummed parts of an image's body, by its header's offsets
-// (cut to the image, whatever the header says).
+// A section by the header's reference, cut to the image (whatever the
+// header says) and kept clear of the header.
+std::string_view sectionIn(std::string_view image, const SectionRef& ref) {
+    const std::uint64_t offset = std::clamp<std::uint64_t>(ref.offset, sizeof(Header), image.size());
+    return image.substr(offset, std::min<std::uint64_t>(ref.size, image.size() - offset));
+}
+
+// The shape (up to the name lengths) and the names (from there to the
+// sizes) of an image's body, by its header's offsets cut to the image.
 struct Parts {
-    std::string_view shape, names, values;
+    std::string_view shape, names;
 };
 
 Parts partsOf(std::string_view image, const Header& header) {
     const auto at = [&](std::uint64_t offset) { return std::clamp<std::uint64_t>(offset, sizeof(Header), image.size()); };
-    const std::uint64_t names = at(header.sections[kNames].offset);
+    const std::uint64_t names = at(header.sections[kNameLengths].offset);
     const std::uint64_t values = std::max(names, at(header.sections[kSizes].offset));
-    return {image.substr(sizeof(Header), names - sizeof(Header)), image.substr(names, values - names),
-            image.substr(values)};
+    return {image.substr(sizeof(Header), names - sizeof(Header)), image.substr(names, values - names)};
+}
+
+void sealValueBlocks(std::string& image, const Header& header) {
+    if (!layoutProblem(header, image).empty())
+        return;
+    for (std::uint64_t block = 0; block < blocksOf(header.files); ++block) {
+        const std::uint32_t crc = blockChecksum(header, image, block);
+        std::memcpy(image.data() + header.sections[kValueChecksums].offset + block * 4, &crc, sizeof crc);
+    }
 }
 
 } // namespace
@@ -139,12 +208,12 @@ void sealImage(std::string& image) {
     if (image.size() < sizeof(Header))
         return;
     Header header = load<Header>(image.data());
+    sealValueBlocks(image, header);
     const Parts parts = partsOf(image, header);
     header.shapeChecksum = crc32c(parts.shape);
     const auto names = crc32cInParts(parts.names);
     std::copy(names.begin(), names.end(), header.nameChecksums);
-    const auto values = crc32cInParts(parts.values);
-    std::copy(values.begin(), values.end(), header.valueChecksums);
+    header.wideChecksum = crc32c(sectionIn(image, header.sections[kWideValues]));
     header.headerChecksum = headerChecksum(header);
     std::memcpy(image.data(), &header, sizeof header);
 }
@@ -168,7 +237,7 @@ std::string ImageView::open(std::string_view bytes) {
     if (bytes.size() > header_.fileSize)
         return "is damaged (longer than it should be)";
     body_ = bytes.substr(sizeof(Header));
-    std::string problem = checkLayout();
+    std::string problem = layoutProblem(header_, bytes);
     if (!problem.empty())
         return "is damaged (" + problem + ")";
     const Parts parts = partsOf(bytes, header_);
@@ -184,6 +253,8 @@ std::string ImageView::open(std::string_view bytes) {
     root_ = section(kRoot);
     sizes_ = section(kSizes).data();
     writeTimes_ = section(kWriteTimes).data();
+    checkedBlocks_.assign(blocksOf(header_.files), 0);
+    wideChecked_ = false;
     return {};
 }
 
@@ -192,34 +263,26 @@ std::string_view ImageView::section(Section which) const {
     return bytes_.substr(ref.offset, ref.size);
 }
 
-std::string ImageView::checkLayout() const {
-    const std::uint64_t files = header_.files;
-    if (files > bytes_.size() || header_.dirs > bytes_.size())
-        return "impossible counts";
-    const std::uint64_t expected[kSectionCount] = {
-        header_.sections[kRoot].size, header_.dirs * sizeof(DirRecord), header_.sections[kDirPaths].size,
-        header_.sections[kNames].size, files * 4, files * 4, files * 4, files * 4, bitBytes(files),
-        header_.sections[kWideValues].size};
-    std::uint64_t next = sizeof(Header);
-    for (unsigned i = 0; i < kSectionCount; ++i) {
-        const SectionRef& ref = header_.sections[i];
-        if (ref.offset != next || ref.size > bytes_.size() - ref.offset || ref.size != expected[i])
-            return "section " + std::to_string(i) + " out of place";
-        next = (ref.offset + ref.size + kAlignment - 1) / kAlignment * kAlignment;
-    }
-    if (next != bytes_.size())
-        return "sections end before the file";
-    if (header_.sections[kWideValues].size % sizeof(WideValue) != 0)
-        return "wide values cut";
+std::string ImageView::checkValues() {
+    for (std::uint64_t block = 0; block < checkedBlocks_.size(); ++block)
+        if (std::string problem = checkValuesOf(block * kValueBlockFiles); !problem.empty())
+            return problem;
     return {};
 }
 
-std::string ImageView::checkValues() const {
-    const auto values = crc32cInParts(partsOf(bytes_, header_).values);
-    if (!std::equal(values.begin(), values.end(), header_.valueChecksums))
+std::string ImageView::checkValuesOf(std::uint64_t file) {
+    if (!wideChecked_) {
+        if (crc32c(section(kWideValues)) != header_.wideChecksum)
+            return "is damaged (checksum mismatch)";
+        if (const std::string problem = checkWideValues(); !problem.empty())
+            return "is damaged (" + problem + ")";
+        wideChecked_ = true;
+    }
+    const std::uint64_t block = file / kValueBlockFiles;
+    if (blockChecksum(header_, bytes_, block) != load<std::uint32_t>(section(kValueChecksums).data() + block * 4))
         return "is damaged (checksum mismatch)";
-    const std::string problem = checkWideValues();
-    return problem.empty() ? problem : "is damaged (" + problem + ")";
+    checkedBlocks_[block] = 1;
+    return {};
 }
 
 std::string ImageView::checkDirs() const {
@@ -236,15 +299,27 @@ std::string ImageView::checkDirs() const {
     return nextFile == header_.files ? std::string() : "directories do not hold every file";
 }
 
+// Sums the lengths in runs short enough for a 32-bit sum, which the
+// compiler turns into vector additions.
 std::string ImageView::checkNames() const {
-    const std::string_view names = section(kNames);
-    std::uint64_t at = 0;
-    for (std::uint64_t file = 0; file < header_.files; ++file) {
-        if (at >= names.size() || names[at] == 0)
-            return "names cut";
-        at += 1 + static_cast<unsigned char>(names[at]);
+    const std::string_view lengths = section(kNameLengths);
+    constexpr std::size_t kRun = 1 << 16;
+    std::uint64_t total = 0;
+    bool empty = false;
+    for (std::size_t at = 0; at < lengths.size(); at += kRun) {
+        std::uint32_t sum = 0;
+        unsigned char least = 255;
+        for (const char c : lengths.substr(at, kRun)) {
+            const auto length = static_cast<unsigned char>(c);
+            sum += length;
+            least = std::min(least, length);
+        }
+        total += sum;
+        empty = empty || least == 0;
     }
-    return at == names.size() ? std::string() : "names left over";
+    if (empty)
+        return "a name is empty";
+    return total == section(kNames).size() ? std::string() : "names do not fill their section";
 }
 
 std::string ImageView::checkWideValues() const {

@@ -24,7 +24,8 @@ struct FileValues {
 };
 
 // Works out the checksums of an image whose header, short of them, and
-// sections are in place.
+// sections are in place (the value blocks' only when the sections lie as
+// they should).
 void sealImage(std::string& image);
 
 class ImageWriter {
@@ -44,11 +45,13 @@ public:
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);
-    std::array<std::string_view, kSectionCount> sections() const;
+    // The sections it holds; the value blocks' checksums follow them.
+    std::array<std::string_view, kValueChecksums> sections() const;
 
     std::string root_;
     std::vector<DirRecord> dirs_;
     std::string dirPaths_;
+    std::string nameLengths_;
     std::string names_;
     std::vector<std::uint32_t> sizes_, writeTimes_, accessTimes_, birthTimes_;
     std::vector<unsigned char> readOnly_;
@@ -60,9 +63,16 @@ public:
     // Checks the header, the layout, the directories and the names before
     // any of them is read. Empty when they are sound, else what is wrong.
     std::string open(std::string_view bytes);
-    // Checks the values (sizes, times, read-only bits) before the first
-    // of them is read: a search by name alone never reads them.
-    std::string checkValues() const;
+    // Checks every value block and the wide values.
+    std::string checkValues();
+    // Whether the values of the file's block are checked and sound: they
+    // may be read.
+    bool valuesChecked(std::uint64_t file) const { return checkedBlocks_[file / kValueBlockFiles] != 0; }
+    // Checks the values of the file's block, and the wide values the first
+    // time, before any of them is read: a search reads the blocks of its
+    // matches only. Empty when they are sound, else what is wrong.
+    std::string checkValuesOf(std::uint64_t file);
+    std::uint64_t valueBlocks() const { return checkedBlocks_.size(); }
 
     std::string_view root() const { return root_; }
     std::uint32_t owner() const { return header_.owner; }
@@ -79,26 +89,28 @@ public:
     // The names in file order, one after the other.
     class Names {
     public:
-        explicit Names(std::string_view bytes) : next_(bytes.data()) {}
+        Names(std::string_view lengths, std::string_view bytes) : length_(lengths.data()), next_(bytes.data()) {}
         std::string_view next() {
-            const auto length = static_cast<unsigned char>(*next_);
-            const std::string_view name(next_ + 1, length);
-            next_ += 1 + length;
+            const auto length = static_cast<unsigned char>(*length_++);
+            const std::string_view name(next_, length);
+            next_ += length;
             return name;
         }
 
     private:
+        const char* length_;
         const char* next_;
     };
-    Names names() const { return Names(section(kNames)); }
+    Names names() const { return Names(section(kNameLengths), section(kNames)); }
     std::string_view section(Section which) const;
+    // The file's values; its block must be checked.
     FileValues values(std::uint64_t file) const;
-    // A column's stored value, kWide when it is kept aside.
+    // A column's stored value, kWide when it is kept aside; its block must
+    // be checked.
     std::uint32_t storedSize(std::uint64_t file) const { return stored(sizes_, file); }
     std::uint32_t storedWriteTime(std::uint64_t file) const { return stored(writeTimes_, file); }
 
 private:
-    std::string checkLayout() const;
     std::string checkDirs() const;
     std::string checkNames() const;
     std::string checkWideValues() const;
@@ -116,6 +128,8 @@ private:
     std::string_view body_;
     std::string_view root_;
     Header header_{};
+    std::vector<unsigned char> checkedBlocks_; // per value block: checked and sound
+    bool wideChecked_ = false;
 };
 
 } // namespace sifterly::index

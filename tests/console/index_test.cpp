@@ -217,6 +217,45 @@ TEST_F(IndexTest, DriveWithoutAUsableIndexIsWalkedWithANote) {
     }
 }
 
+// An index checks the values of a block of files only when a search first
+// needs one of them. A damaged block, wherever it lies, must give the
+// walk's answer with one note: never rows from the index and then the walk.
+TEST_F(IndexTest, DamagedValueBlockIsWalkedWithoutRepeatingRows) {
+    constexpr int kFiles = 700; // three blocks of values
+    for (int i = 0; i < kFiles; ++i)
+        tree.file("f" + std::to_string(i), 1);
+    tree.file("rare1", 2);
+    tree.file("sub/rare2", 3);
+    handToOtherUser(tree.root());
+    const std::vector<std::string> masks = {"rare*", "*"};
+    std::vector<std::string> walked;
+    for (const std::string& mask : masks)
+        walked.push_back(cmdtavel({"T", mask}).out);
+    updateIndex();
+    const std::string file = indexFile();
+    const auto size = std::filesystem::file_size(file);
+    std::string pristine(size, '\0');
+    std::ifstream(file, std::ios::binary).read(pristine.data(), static_cast<std::streamsize>(size));
+
+    int noted = 0;
+    for (int block = 0; block < 3; ++block) {
+        // The file ends with the blocks' checksums, four bytes each.
+        std::string damaged = pristine;
+        damaged[size - 4 * (3 - block)] ^= 0x01;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        for (std::size_t m = 0; m < masks.size(); ++m) {
+            const RunResult run = cmdtavel({"-i", "T", masks[m]});
+            const std::string what = "block " + std::to_string(block) + ", mask " + masks[m];
+            EXPECT_EQ(run.out, walked[m]) << what;
+            EXPECT_EQ(run.exitCode, 0) << what;
+            const bool note = run.err.find("is damaged (checksum mismatch)") != std::string::npos;
+            EXPECT_EQ(run.err.empty(), !note) << what << ": " << run.err;
+            noted += note;
+        }
+    }
+    EXPECT_GE(noted, 3 + 1) << "'*' meets every damaged block; 'rare*' at least one";
+}
+
 // The files' contents are read on the walk's threads: with -e a drive is
 // walked even when its index is usable, so a file made since the last
 // update is found.

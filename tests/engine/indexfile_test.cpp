@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <tuple>
 
 namespace {
 
 using sifterly::index::FileValues;
+using sifterly::index::Header;
 using sifterly::index::ImageView;
 using sifterly::index::ImageWriter;
 
@@ -97,6 +101,62 @@ TEST(IndexFile, EveryFlippedByteAndEveryCutIsNoticed) {
     EXPECT_EQ(longer.open(image + "x"), "is damaged (longer than it should be)");
 }
 
+// Values are checked a block at a time: damage to one block is found when
+// a file of it is read, and leaves the other blocks readable.
+TEST(IndexFile, ValuesAreCheckedBlockByBlock) {
+    using namespace sifterly::index;
+    constexpr std::uint64_t kFiles = 2 * kValueBlockFiles + 100; // the last block short
+    std::vector<Row> rows;
+    for (std::uint64_t i = 0; i < kFiles; ++i)
+        rows.push_back({i < 300 ? "" : "d/", "f" + std::to_string(i), {std::int64_t(i), 1, 2, 3, i % 3 == 0}});
+    const std::string image = imageOf(rows);
+    // (section, byte within it, the block the damage lies in)
+    const std::vector<std::tuple<Section, std::uint64_t, std::uint64_t>> damages = {
+        {kSizes, 4 * 300, 1},       {kWriteTimes, 4 * (kFiles - 1) + 3, 2}, {kAccessTimes, 0, 0},
+        {kBirthTimes, 4 * 511, 1},  {kReadOnly, 64, 2},                     {kReadOnly, 31, 0},
+        {kValueChecksums, 5, 1},
+    };
+    for (const auto& [section, at, block] : damages) {
+        ImageView pristine;
+        ASSERT_EQ(pristine.open(image), "");
+        std::string damaged = image;
+        damaged[std::size_t(pristine.section(section).data() - image.data() + at)] ^= 0x40;
+        ImageView view;
+        ASSERT_EQ(view.open(damaged), "") << "names and shape are untouched";
+        for (std::uint64_t b = 0; b < 3; ++b) {
+            const std::uint64_t file = b * kValueBlockFiles + 7;
+            const std::string what = "section " + std::to_string(section) + " byte " + std::to_string(at) +
+                                     ", block " + std::to_string(b);
+            EXPECT_EQ(view.checkValuesOf(file), b == block ? "is damaged (checksum mismatch)" : "") << what;
+            EXPECT_EQ(view.valuesChecked(file), b != block) << what;
+            if (b != block) {
+                EXPECT_EQ(view.values(file).size, std::int64_t(file)) << what;
+            }
+        }
+        EXPECT_EQ(view.checkValues(), "is damaged (checksum mismatch)");
+    }
+}
+
+// A file of another version or byte order is refused as such, sound
+// checksums or not, so that the search walks and the update rebuilds it.
+TEST(IndexFile, OtherVersionsAndByteOrdersAreForeign) {
+    const std::vector<std::function<void(Header&)>> changes = {
+        [](Header& header) { ++header.version; },
+        [](Header& header) { header.version = 1; },
+        [](Header& header) { header.byteOrder = __builtin_bswap32(header.byteOrder); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        std::string image = imageOf(kRows);
+        Header header;
+        std::memcpy(&header, image.data(), sizeof header);
+        changes[i](header);
+        std::memcpy(image.data(), &header, sizeof header);
+        sifterly::index::sealImage(image);
+        ImageView view;
+        EXPECT_EQ(view.open(image), "was written by another version or machine") << "change " << i;
+    }
+}
+
 TEST(IndexFile, ChecksumIsCrc32c) {
     // The check value of CRC-32C (RFC 3720), and a length past the 8-byte steps.
     EXPECT_EQ(sifterly::index::crc32c("123456789"), 0xE3069283u);
@@ -116,6 +176,19 @@ TEST(IndexFile, ChecksumIsCrc32c) {
             EXPECT_EQ(parts[i], sifterly::index::crc32c(bytes.substr(i * part, i < 3 ? part : size - 3 * part)))
                 << size << " part " << i;
     }
+    // Four runs of their own lengths side by side, each continuing its own
+    // CRC: as one after the other.
+    const std::string_view all = text;
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::array<std::string_view, 4> runs = {all.substr(0, size), all.substr(1, 40 - size),
+                                                      all.substr(2, size / 2), all.substr(3, 17)};
+        const std::array<std::uint32_t, 4> previous = {0, 1, 0xE3069283u, 0xFFFFFFFFu};
+        const auto crcs = sifterly::index::crc32cOfFour(runs, previous);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(crcs[i], sifterly::index::crc32c(runs[i], previous[i])) << size << " run " << i;
+        }
+    }
+    EXPECT_EQ(sifterly::index::crc32c("56789", sifterly::index::crc32c("1234")), 0xE3069283u);
 }
 
 } // namespace
