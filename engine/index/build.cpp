@@ -72,9 +72,7 @@ IndexUpdate updateIndex(char letter, bool service, const std::atomic<bool>* stop
 
     std::string ignored;
     auto old = index::openIndex(update.root, ignored);
-    index::ImageWriter writer(update.root);
-    if (old != nullptr)
-        writer.reserveLike(old->view);
+    index::ImageWriter writer(update.root, old != nullptr ? &old->view : nullptr);
     IndexSink sink(writer, update.root.size());
     const std::atomic<bool> never{false};
     forgetOutOfMemory();
@@ -88,12 +86,15 @@ IndexUpdate updateIndex(char letter, bool service, const std::atomic<bool>* stop
         update.outcome = IndexUpdate::Stopped; // a part of the drive is no index
         return update;
     }
-    if (old != nullptr && writer.sameFilesAs(old->view)) {
+    // Unchanged only when the old index is sound throughout: the same rows
+    // under a damaged checksum are written anew.
+    if (writer.repeatsOlder() && old->view.checkValues().empty()) {
         update.outcome = IndexUpdate::Unchanged;
         if (!service)
             unmarkIndex(update.root);
         return update;
     }
+    writer.keepOlderRows();
     old.reset(); // its pages are not needed while the new one is written
     const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
     int error = index::prepareStoreDirectory(directory);

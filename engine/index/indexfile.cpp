@@ -83,7 +83,48 @@ std::uint32_t blockChecksum(const Header& header, std::string_view image, std::u
 
 // ------------------------------------------------------------ writing
 
-ImageWriter::ImageWriter(std::string root) : root_(std::move(root)) {}
+ImageWriter::ImageWriter(std::string root, const ImageView* older) : root_(std::move(root)), older_(older) {
+    if (older_ != nullptr) {
+        olderLengths_ = older_->section(kNameLengths).data();
+        olderNames_ = older_->section(kNames).data();
+    }
+}
+
+bool ImageWriter::repeatsOlder() const { return older_ != nullptr && repeated_ == older_->files(); }
+
+// The older index's values are read unchecked: they are only compared
+// with what the walk found, and kept only when they are the same.
+bool ImageWriter::repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values) {
+    if (repeated_ == older_->files())
+        return false;
+    while (repeated_ == olderDirEnd_) {
+        const ImageView::Dir dir = older_->dir(olderDir_++);
+        olderDirPath_ = dir.path;
+        olderDirEnd_ = dir.firstFile + dir.fileCount;
+    }
+    const auto length = static_cast<unsigned char>(olderLengths_[repeated_]);
+    if (dirPath != olderDirPath_ || name != std::string_view(olderNames_, length) ||
+        values != older_->values(repeated_))
+        return false;
+    olderNames_ += length;
+    ++repeated_;
+    return true;
+}
+
+void ImageWriter::keepOlderRows() {
+    if (older_ == nullptr)
+        return;
+    const ImageView& older = *older_;
+    const std::uint64_t rows = repeated_;
+    older_ = nullptr;
+    reserveLike(older);
+    ImageView::Names names = older.names();
+    for (std::uint64_t d = 0, file = 0; file < rows; ++d) {
+        const ImageView::Dir dir = older.dir(d);
+        for (std::uint32_t i = 0; i < dir.fileCount && file < rows; ++i, ++file)
+            add(dir.path, names.next(), older.values(file));
+    }
+}
 
 void ImageWriter::column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value) {
     if (value >= 0 && value < std::int64_t{kWide}) {
@@ -97,6 +138,11 @@ void ImageWriter::column(std::vector<std::uint32_t>& values, Column which, std::
 bool ImageWriter::add(std::string_view dirPath, std::string_view name, const FileValues& values) {
     if (name.empty() || name.size() > 255)
         return false;
+    if (older_ != nullptr) {
+        if (repeatsOlderRow(dirPath, name, values))
+            return true;
+        keepOlderRows();
+    }
     if (dirs_.empty() || std::string_view(dirPaths_).substr(dirs_.back().pathOffset) != dirPath) {
         dirs_.push_back({sizes_.size(), dirPaths_.size(), 0, static_cast<std::uint32_t>(dirPath.size())});
         dirPaths_.append(dirPath);

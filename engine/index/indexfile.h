@@ -21,6 +21,8 @@ struct FileValues {
     std::int64_t accessTime = 0;
     std::int64_t birthTime = 0;
     bool readOnly = false;
+
+    bool operator==(const FileValues&) const = default;
 };
 
 // Works out the checksums of an image whose header, short of them, and
@@ -30,23 +32,33 @@ void sealImage(std::string& image);
 
 class ImageWriter {
 public:
-    explicit ImageWriter(std::string root);
+    // With an older index of the drive, rows that repeat its rows from its
+    // first on are compared with them instead of kept, so that a refresh of
+    // an unchanged drive copies nothing; the first row that differs, or
+    // keepOlderRows(), copies them in. The older index must outlive that.
+    explicit ImageWriter(std::string root, const class ImageView* older = nullptr);
     // Files come in walk order; a directory's files one after another.
     // False when a name cannot be kept (empty or longer than 255 bytes).
     bool add(std::string_view dirPath, std::string_view name, const FileValues& values);
-    std::uint64_t files() const { return sizes_.size(); }
+    std::uint64_t files() const { return older_ != nullptr ? repeated_ : sizes_.size(); }
+    // Whether the rows are exactly the older index's, so far.
+    bool repeatsOlder() const;
+    // Copies in the rows so far taken from the older index, which is then
+    // no longer needed.
+    void keepOlderRows();
     // Room for what an older index of the same drive held, and a little
     // more, so that the columns do not grow by doubling.
     void reserveLike(const class ImageView& older);
     // Whether an index holds exactly these files.
     bool sameFilesAs(const class ImageView& other) const;
-    // The whole file.
+    // The whole file; rows taken from an older index must be kept first.
     std::string image(std::uint32_t owner, std::int64_t builtAt) const;
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);
     // The sections it holds; the value blocks' checksums follow them.
     std::array<std::string_view, kValueChecksums> sections() const;
+    bool repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values);
 
     std::string root_;
     std::vector<DirRecord> dirs_;
@@ -56,6 +68,15 @@ private:
     std::vector<std::uint32_t> sizes_, writeTimes_, accessTimes_, birthTimes_;
     std::vector<unsigned char> readOnly_;
     std::vector<WideValue> wide_;
+    // While the rows repeat an older index: how many they are, and where
+    // that index's next row is.
+    const class ImageView* older_;
+    std::uint64_t repeated_ = 0;
+    std::uint64_t olderDir_ = 0;
+    std::uint64_t olderDirEnd_ = 0; // the first file after the directory
+    std::string_view olderDirPath_;
+    const char* olderLengths_ = nullptr;
+    const char* olderNames_ = nullptr;
 };
 
 class ImageView {

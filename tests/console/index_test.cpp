@@ -254,6 +254,12 @@ TEST_F(IndexTest, DamagedValueBlockIsWalkedWithoutRepeatingRows) {
         }
     }
     EXPECT_GE(noted, 3 + 1) << "'*' meets every damaged block; 'rare*' at least one";
+
+    // The tree is as it was: an update must still write the damaged index anew.
+    updateIndex();
+    const RunResult repaired = cmdtavel({"-i", "T", "*"});
+    EXPECT_EQ(repaired.out, walked[1]);
+    EXPECT_EQ(repaired.err, "");
 }
 
 // The files' contents are read on the walk's threads: with -e a drive is

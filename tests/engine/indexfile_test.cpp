@@ -55,10 +55,6 @@ std::vector<Row> readBack(const ImageView& view) {
     return rows;
 }
 
-bool operator==(const FileValues& a, const FileValues& b) {
-    return a.size == b.size && a.writeTime == b.writeTime && a.accessTime == b.accessTime &&
-           a.birthTime == b.birthTime && a.readOnly == b.readOnly;
-}
 bool operator==(const Row& a, const Row& b) { return a.dir == b.dir && a.name == b.name && a.values == b.values; }
 
 TEST(IndexFile, ReadsBackWhatWasWrittenInOrder) {
@@ -99,6 +95,42 @@ TEST(IndexFile, EveryFlippedByteAndEveryCutIsNoticed) {
     }
     ImageView longer;
     EXPECT_EQ(longer.open(image + "x"), "is damaged (longer than it should be)");
+}
+
+// A writer given an older index keeps nothing while the rows repeat it,
+// and whatever the rows, writes the very image a writer without it would.
+TEST(IndexFile, WriterComparesWithAnOlderIndexAndCopiesItWhenTheRowsDiffer) {
+    const std::string olderImage = imageOf(kRows);
+    ImageView older;
+    ASSERT_EQ(older.open(olderImage), "");
+    const auto changed = [](std::size_t at, auto change) {
+        std::vector<Row> rows = kRows;
+        change(rows, at);
+        return rows;
+    };
+    // (what, the rows of the refresh, whether they repeat the older ones)
+    const std::vector<std::tuple<std::string, std::vector<Row>, bool>> cases = {
+        {"the same rows", kRows, true},
+        {"the first row's size", changed(0, [](auto& rows, auto at) { ++rows[at].values.size; }), false},
+        {"a middle row's read-only bit", changed(3, [](auto& rows, auto at) { rows[at].values.readOnly ^= 1; }), false},
+        {"a wide value", changed(2, [](auto& rows, auto at) { --rows[at].values.size; }), false},
+        {"a name", changed(4, [](auto& rows, auto at) { rows[at].name = "y"; }), false},
+        {"a directory", changed(6, [](auto& rows, auto at) { rows[at].dir = "e/"; }), false},
+        {"the last row gone", changed(6, [](auto& rows, auto) { rows.pop_back(); }), false},
+        {"a row added", changed(0, [](auto& rows, auto) { rows.push_back({"f/", "new", {1, 2, 3, 4, false}}); }),
+         false},
+        {"no rows", {}, false},
+    };
+    for (const auto& [what, rows, repeats] : cases) {
+        ImageWriter writer("/drive/", &older);
+        for (const Row& row : rows)
+            ASSERT_TRUE(writer.add(row.dir, row.name, row.values)) << what;
+        EXPECT_EQ(writer.repeatsOlder(), repeats) << what;
+        EXPECT_EQ(writer.files(), rows.size()) << what;
+        writer.keepOlderRows();
+        EXPECT_FALSE(writer.repeatsOlder()) << what;
+        EXPECT_TRUE(writer.image(1000, 1234) == imageOf(rows)) << what;
+    }
 }
 
 // Values are checked a block at a time: damage to one block is found when
