@@ -19,7 +19,7 @@ namespace {
 // loaded into the entry and reported like a walked file.
 class TemplateAnswer {
 public:
-    TemplateAnswer(index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
+    TemplateAnswer(const index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
         : view_(view), path_(root), rootLength_(root.size()), stop_(stop),
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
           narrowing_(inspect_ ? nullptr : searchIndex.query) {}
@@ -156,7 +156,7 @@ private:
         reportFile(path_, entry_);
     }
 
-    index::ImageView& view_;
+    const index::ImageView& view_;
     std::string path_;
     std::size_t rootLength_;
     const std::atomic<bool>& stop_;

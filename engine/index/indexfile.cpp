@@ -309,14 +309,14 @@ std::string_view ImageView::section(Section which) const {
     return bytes_.substr(ref.offset, ref.size);
 }
 
-std::string ImageView::checkValues() {
+std::string ImageView::checkValues() const {
     for (std::uint64_t block = 0; block < checkedBlocks_.size(); ++block)
         if (std::string problem = checkValuesOf(block * kValueBlockFiles); !problem.empty())
             return problem;
     return {};
 }
 
-std::string ImageView::checkValuesOf(std::uint64_t file) {
+std::string ImageView::checkValuesOf(std::uint64_t file) const {
     if (!wideChecked_) {
         if (crc32c(section(kWideValues)) != header_.wideChecksum)
             return "is damaged (checksum mismatch)";

@@ -84,15 +84,16 @@ public:
     // Checks the header, the layout, the directories and the names before
     // any of them is read. Empty when they are sound, else what is wrong.
     std::string open(std::string_view bytes);
-    // Checks every value block and the wide values.
-    std::string checkValues();
+    // Checks every value block and the wide values. The checks are const:
+    // what they change is only which blocks need no check again.
+    std::string checkValues() const;
     // Whether the values of the file's block are checked and sound: they
     // may be read.
     bool valuesChecked(std::uint64_t file) const { return checkedBlocks_[file / kValueBlockFiles] != 0; }
     // Checks the values of the file's block, and the wide values the first
     // time, before any of them is read: a search reads the blocks of its
     // matches only. Empty when they are sound, else what is wrong.
-    std::string checkValuesOf(std::uint64_t file);
+    std::string checkValuesOf(std::uint64_t file) const;
     std::uint64_t valueBlocks() const { return checkedBlocks_.size(); }
 
     std::string_view root() const { return root_; }
@@ -149,8 +150,8 @@ private:
     std::string_view body_;
     std::string_view root_;
     Header header_{};
-    std::vector<unsigned char> checkedBlocks_; // per value block: checked and sound
-    bool wideChecked_ = false;
+    mutable std::vector<unsigned char> checkedBlocks_; // per value block: checked and sound
+    mutable bool wideChecked_ = false;
 };
 
 } // namespace sifterly::index
