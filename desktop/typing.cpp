@@ -69,11 +69,11 @@ bool TQueryDialog::eventFilter(QObject* watched, QEvent* event) {
     return LayoutDialog::eventFilter(watched, event);
 }
 
-// Enter opens the answer typed so far (once it is in, when it is on its
-// way); without one it reaches DoIt! as ever. Esc stops a search, else
-// empties the field.
+// While typing searches, Enter opens the answer typed so far (once it is
+// in, when it is on its way), without one it reaches DoIt! as ever; Esc
+// stops a search, else empties the field (Ctrl+Z brings the text back).
 bool TQueryDialog::fieldKey(QKeyEvent* key, QLineEdit* field) {
-    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if (!typeToSearch_ || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return false;
     if (key->key() == Qt::Key_Escape) {
         if (!searching() && field->text().isEmpty())
@@ -86,7 +86,7 @@ bool TQueryDialog::fieldKey(QKeyEvent* key, QLineEdit* field) {
         }
         return true;
     }
-    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || !typeToSearch_)
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
     if (typingPause_.isActive()) {
         typingPause_.stop();
