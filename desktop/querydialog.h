@@ -67,10 +67,13 @@ public:
     bool searching() const;
 
     // Type to search: while every checked drive is answered from its index,
-    // an edit of Files: or Query: or a click on a drive box searches again
-    // after a short pause (typing.cpp). On unless the user turns it off.
+    // an edit of Files: or Query: or a click on a drive box searches again,
+    // at once or, in a burst of keys, after a short pause (typing.cpp). On
+    // unless the user turns it off.
     bool typeToSearch() const { return typeToSearch_; }
     void setTypeToSearch(bool on);
+    // Whether edits wait for the pause to end to be searched.
+    bool typedSearchWaits() const { return typingWaits_; }
 
 protected:
     bool respond(int command) override;
@@ -89,6 +92,7 @@ private:
     // Type to search (typing.cpp).
     void watchTyping();
     void typed();
+    void searchTypedNow();
     void searchAsTyped();
     bool fieldKey(QKeyEvent* key, QLineEdit* field);
     void openFirstOrSelected();
@@ -154,7 +158,8 @@ private:
     ResultsCommands* resultsCommands_; // owned by the results list
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs
     QTimer batchTicker_;     // takes found files every 50 ms while a search runs
-    QTimer typingPause_;     // single-shot: the pause that lets fast typing settle
+    QTimer typingPause_;     // single-shot: the pause after a typed search that gathers further keys
+    bool typingWaits_ = false; // keys came during the pause: search at its end
     int progressStep_ = 0;
     bool typeToSearch_ = true;
     bool openWhenAnswered_ = false; // Enter came before the typed search's answer

@@ -12,16 +12,22 @@
 #include <QLineEdit>
 #include <QTreeView>
 
+#include <utility>
+
 namespace sifterly {
 namespace {
-// Long enough to take a burst of keys as one edit, short enough to go unseen.
+// After a search started by typing, edits wait this long, so that a burst
+// of keys makes one more search, not one per key; short enough to go unseen.
 constexpr int kTypingPauseMs = 30;
 } // namespace
 
 void TQueryDialog::watchTyping() {
     typingPause_.setSingleShot(true);
     typingPause_.setInterval(kTypingPauseMs);
-    connect(&typingPause_, &QTimer::timeout, this, &TQueryDialog::searchAsTyped);
+    connect(&typingPause_, &QTimer::timeout, this, [this] {
+        if (std::exchange(typingWaits_, false))
+            searchTypedNow();
+    });
     for (QLineEdit* field : {templatesEdit_, queryEdit_}) {
         connect(field, &QLineEdit::textEdited, this, &TQueryDialog::typed);
         field->installEventFilter(this);
@@ -32,14 +38,27 @@ void TQueryDialog::watchTyping() {
 
 void TQueryDialog::setTypeToSearch(bool on) {
     typeToSearch_ = on;
-    if (!on)
+    if (!on) {
         typingPause_.stop();
+        typingWaits_ = false;
+    }
 }
 
+// A first key searches at once; keys coming fast after it wait for the
+// end of the pause and search together.
 void TQueryDialog::typed() {
     openWhenAnswered_ = false;
-    if (typeToSearch_)
-        typingPause_.start();
+    if (!typeToSearch_)
+        return;
+    if (typingPause_.isActive())
+        typingWaits_ = true;
+    else
+        searchTypedNow();
+}
+
+void TQueryDialog::searchTypedNow() {
+    typingPause_.start();
+    searchAsTyped();
 }
 
 // A search still running (typed or not) is superseded: none of its rows
@@ -88,10 +107,8 @@ bool TQueryDialog::fieldKey(QKeyEvent* key, QLineEdit* field) {
     }
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
-    if (typingPause_.isActive()) {
-        typingPause_.stop();
-        searchAsTyped();
-    }
+    if (std::exchange(typingWaits_, false))
+        searchTypedNow();
     if (!listAsTyped_)
         return false;
     if (searching())

@@ -52,8 +52,9 @@ void retype(const TQueryDialog& dialog, int id, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
+// Every edit searched and the last search ended.
 [[nodiscard]] bool idle(const TQueryDialog& dialog) {
-    return QTest::qWaitFor([&] { return !dialog.searching(); }, kSearchTimeoutMs);
+    return QTest::qWaitFor([&] { return !dialog.searching() && !dialog.typedSearchWaits(); }, kSearchTimeoutMs);
 }
 
 QString indexTime() {
@@ -107,8 +108,8 @@ private slots:
         };
         for (const auto& step : steps) {
             retype(dialog, step.field, step.text);
-            QTRY_COMPARE(listedPaths(dialog), paths(step.expected));
             QVERIFY(idle(dialog));
+            QCOMPARE(listedPaths(dialog), paths(step.expected));
             QCOMPARE(QApplication::focusWidget(), field(dialog, step.field));
             QCOMPARE(sourceLine(dialog), "C: from its index of " + indexTime());
             QCOMPARE(dialog.control<QLabel>(ids::kTotalsLine)->text(),
@@ -149,18 +150,18 @@ private slots:
         test::ScriptedBoxes boxes;
 
         retype(dialog, ids::kQueryEdit, "WDATE > 13.01.99");
-        QTRY_VERIFY(sourceLine(dialog).startsWith(QStringLiteral("Query error: ")));
-        const QString inline_ = sourceLine(dialog);
+        QTRY_COMPARE(sourceLine(dialog), QStringLiteral("Query error: Invalid date:  13.01.99"));
         QVERIFY(boxes.shown.empty());
         QCOMPARE(QApplication::focusWidget(), field(dialog, ids::kQueryEdit));
 
         boxes.answer(ui::MessageAnswer::Ok);
         dialog.dispatch(ids::kDoIt);
         QTRY_COMPARE(boxes.shown.size(), 1u);
-        QCOMPARE(inline_, "Query error: " + boxes.shown[0].text);
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("Invalid date:  13.01.99"));
 
         retype(dialog, ids::kQueryEdit, "WDATE > 12.01.99");
-        QTRY_COMPARE(listedPaths(dialog), paths({"a.txt"}));
+        QVERIFY(idle(dialog));
+        QCOMPARE(listedPaths(dialog), paths({"a.txt"}));
         QCOMPARE(sourceLine(dialog), "C: from its index of " + indexTime());
     }
 
@@ -206,7 +207,7 @@ private slots:
         dialog.control<QCheckBox>(ids::kFirstDriveBox)->setChecked(true);
 
         retype(dialog, ids::kTemplatesEdit, "*");
-        QTest::qWait(200);
+        QVERIFY(idle(dialog));
         QCOMPARE(dialog.pane().results().rowCount(), typingSearches ? 1 : 0);
         if (!typingSearches)
             QCOMPARE(sourceLine(dialog), expected + " - DoIt! searches");
