@@ -11,6 +11,7 @@
 #include "desktop/support/listed.h"
 #include "desktop/support/scriptedboxes.h"
 #include "engine/engine.h"
+#include "platform/ownerlock.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,7 +38,7 @@ namespace {
 constexpr int kSearchTimeoutMs = 60000;
 
 // What a case of the source line does to the index before the window opens.
-enum class Prepare { Nothing, Index, IndexBehind, DamagedIndex };
+enum class Prepare { Nothing, Index, IndexKept, IndexUnkept, IndexBehind, DamagedIndex };
 
 QString sourceLine(const TQueryDialog& dialog) { return dialog.control<QLabel>(ids::kSourceLine)->text(); }
 QLineEdit* field(const TQueryDialog& dialog, int id) { return dialog.control<QLineEdit>(id); }
@@ -177,6 +178,11 @@ private slots:
                                       << false;
         QTest::newRow("index as of its time") << int(Prepare::Index) << QString() << "C: from its index of %2"
                                               << true;
+        QTest::newRow("kept by the running service")
+            << int(Prepare::IndexKept) << QString() << "C: from its index, kept current by sifterly-indexd" << true;
+        QTest::newRow("service ended without stopping")
+            << int(Prepare::IndexUnkept) << QString()
+            << "C: from its index of %2 (sifterly-indexd ended without stopping)" << true;
         QTest::newRow("service ended behind")
             << int(Prepare::IndexBehind) << QString()
             << "C: walked, its index lacks changes sifterly-indexd saw before it ended" << false;
@@ -197,6 +203,11 @@ private slots:
             buildIndex();
         if (prepare == int(Prepare::IndexBehind))
             QCOMPARE(markIndex(root().toStdString() + "/", IndexMark::Changed), 0);
+        if (prepare == int(Prepare::IndexKept) || prepare == int(Prepare::IndexUnkept))
+            QCOMPARE(markIndex(root().toStdString() + "/", IndexMark::Current), 0);
+        platform::OwnerLock service; // held as the running service holds it
+        if (prepare == int(Prepare::IndexKept))
+            QCOMPARE(service.claim(indexServiceLockPath(), false), 0);
         if (prepare == int(Prepare::DamagedIndex))
             damageIndexBody();
         const QString expected =
