@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +54,15 @@ int MappedFile::open(const std::string& path) {
     owner_ = st.st_uid;
     ::close(fd);
     return error;
+}
+
+void prefault(std::string_view part) {
+    if (part.empty())
+        return;
+    static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(part.data()) / pageSize * pageSize;
+    const auto end = reinterpret_cast<std::uintptr_t>(part.data()) + part.size();
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
 }
 
 int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data, Sync sync) {

@@ -30,6 +30,11 @@ private:
     uid_t owner_ = 0;
 };
 
+// Maps the pages of a part of a mapped file at once, which costs less
+// than a fault every few pages for a part that is about to be read whole;
+// nothing where the kernel cannot (before Linux 5.14).
+void prefault(std::string_view part);
+
 // Replaces `directory`/`name` with `data`: a new file of mode 0600 is
 // written beside it, synced and renamed over it, then the directory is
 // synced, so that a crash leaves either the old file or the new one whole.

@@ -2,6 +2,8 @@
 
 #include "engine/index/checksum.h"
 
+#include "platform/cachefile.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -293,6 +295,7 @@ std::string ImageView::open(std::string_view bytes) {
     if (!problem.empty())
         return "is damaged (" + problem + ")";
     const Parts parts = partsOf(bytes, header_);
+    platform::prefault(bytes.substr(0, parts.names.data() + parts.names.size() - bytes.data()));
     const auto names = crc32cInParts(parts.names);
     if (crc32c(parts.shape) != header_.shapeChecksum ||
         !std::equal(names.begin(), names.end(), header_.nameChecksums))
@@ -324,6 +327,7 @@ std::string ImageView::checkValues() const {
 
 std::string ImageView::checkValuesOf(std::uint64_t file) const {
     if (!wideChecked_) {
+        platform::prefault(bytes_.substr(header_.sections[kSizes].offset));
         if (crc32c(section(kWideValues)) != header_.wideChecksum)
             return "is damaged (checksum mismatch)";
         if (const std::string problem = checkWideValues(); !problem.empty())
