@@ -14,14 +14,14 @@ XDG_CACHE_HOME), then:
   steady         changes at a steady rate (--rate, 1,000 a second) for a
                  while: the service's CPU over that time, and how soon it is
                  current once they stop;
-  flood          as fast as this script makes them (aiming at --flood, 20,000
-                 a second): the rate reached, how soon the service is current
+  flood          as fast as this script makes them (20,000 a second is the
+                 aim; a second copy of the script adds to it): the rate reached, how soon the service is current
                  after, and whether it said it fell behind or lost events;
   idle           10 s with no change: its context switches (wake-ups).
 Memory: the service's anonymous memory (what it holds beyond the mapped
 index and its code), the most seen in any phase.
 
-    bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N] [--rate N] [--flood N]
+    bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N] [--rate N] [--steady-seconds S] [--flood-seconds S]
 """
 
 import argparse
@@ -87,7 +87,7 @@ def change(dirs, rng, n):
     """One change the walk shows, in a random directory."""
     d = rng.choice(dirs)
     kind = n % 7
-    target = os.path.join(d, "bench-change-%d.txt" % n)
+    target = os.path.join(d, "bench-change-%d-%d.txt" % (os.getpid(), n))
     files = visible_files(d)
     if kind == 0 or not files:
         open(target, "w").write("x")
@@ -100,7 +100,7 @@ def change(dirs, rng, n):
     elif kind == 4:
         os.unlink(files[-1])
     elif kind == 5:
-        sub = os.path.join(d, "bench-dir-%d" % n)
+        sub = os.path.join(d, "bench-dir-%d-%d" % (os.getpid(), n))
         os.mkdir(sub)
         open(os.path.join(sub, "inside.txt"), "w").write("w")
     else:
@@ -126,7 +126,7 @@ def stream(dirs, rng, rate, seconds):
         for _ in range(50):
             step = count % 3
             if step == 0 or not made:
-                path = os.path.join(rng.choice(dirs), "bench-stream-%d.txt" % count)
+                path = os.path.join(rng.choice(dirs), "bench-stream-%d-%d.txt" % (os.getpid(), count))
                 fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
                 os.close(fd)
                 made.append(path)
@@ -174,14 +174,14 @@ def main():
     p.add_argument("--tree", default="/tmp/sifterly-bench-indexd/tree")
     p.add_argument("--changes", type=int, default=1000)
     p.add_argument("--rate", type=int, default=1000)
-    p.add_argument("--flood", type=int, default=20000)
-    p.add_argument("--seconds", type=float, default=10.0, help="of the steady and flood phases")
+    p.add_argument("--steady-seconds", type=float, default=30.0)
+    p.add_argument("--flood-seconds", type=float, default=5.0)
     args = p.parse_args()
     service = os.path.join(args.build, "indexd", "sifterly-indexd")
     cmdtavel = os.path.join(args.build, "console", "cmdtavel")
     if not os.path.isdir(args.tree):
         subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), args.tree], check=True)
-    dirs = [r for r, ds, fs in os.walk(args.tree) if "/." not in r[len(args.tree):]]
+    dirs = [r for r, ds, fs in os.walk(args.tree) if "/." not in r[len(args.tree):] and "/bench-" not in r]
     cache = tempfile.mkdtemp(prefix="sifterly-indexd-bench-")
     env = dict(os.environ, SIFTERLY_DRIVES="T=" + args.tree, XDG_CACHE_HOME=cache)
     ms = lambda s: "%.1f ms" % (s * 1000)
@@ -199,6 +199,15 @@ def main():
     index = glob.glob(os.path.join(cache, "sifterly", "*.index"))[0]
     print("index %.1f MiB" % (os.path.getsize(index) / 2**20))
 
+    try:
+        measure(args, svc, cache, dirs)
+    finally:
+        svc.stop()
+
+
+def measure(args, svc, cache, dirs):
+    ms = lambda s: "%.1f ms" % (s * 1000)
+    current = lambda m: m == "current"
     rng = random.Random(17)
     visible, fresh = [], []
     _, cpu0, _ = svc.stats()
@@ -215,9 +224,9 @@ def main():
                                ms(max(visible)), ms(percentile(fresh, 50)), ms(percentile(fresh, 99)),
                                ms(max(fresh)), ms((cpu1 - cpu0) / args.changes)))
 
-    for name, rate in (("steady", args.rate), ("flood", args.flood)):
+    for name, rate, seconds in (("steady", args.rate, args.steady_seconds), ("flood", 0, args.flood_seconds)):
         _, cpu0, _ = svc.stats()
-        count, elapsed = stream(dirs, rng, rate if name == "steady" else 0, args.seconds)
+        count, elapsed = stream(dirs, rng, rate, seconds)
         svc.stats()
         ended = time.monotonic()
         settled = wait_mark(cache, current, bound=120.0) - ended
@@ -232,7 +241,6 @@ def main():
     switches0, cpu0, _ = svc.stats()
     time.sleep(10)
     switches1, cpu1, mem = svc.stats()
-    svc.stop()
     print("idle 10 s: %d context switches, %.3f s CPU" % (switches1 - switches0, cpu1 - cpu0))
     print("memory: at most %.1f MiB anonymous; now %.1f MiB resident (%.1f MiB anonymous), peak %.1f MiB resident" % (
         svc.anon, mem.get("VmRSS", 0), mem.get("RssAnon", 0), mem.get("VmHWM", 0)))

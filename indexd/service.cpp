@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 // the latest this long after its first change.
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+// While changes keep coming the index cannot answer anyway (the drive
+// stays marked), so a refresh then waits at least this many times the CPU
+// time the last one took: a steady stream costs about 1/60 of a core.
+constexpr int kCostShare = 60;
 // A refresh that could not write the index is tried again after this.
 constexpr auto kRetry = std::chrono::seconds(60);
 // Changes left waiting this long by a refresh mean it falls behind them.
@@ -65,6 +70,12 @@ void becomeIdle() {
     ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
 }
 
+Clock::duration threadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Removes the temporary files of writers that were killed before renaming
 // them (".NAME.new-PID"), which nothing else would ever remove.
 void removeLeftovers(const std::string& directory) {
@@ -87,6 +98,7 @@ void removeLeftovers(const std::string& directory) {
 struct Job {
     bool rescan = false;  // the watches brought in line and the drive walked whole, at idle priority
     DriveChanges changes; // without a rescan: the directories to read again
+    Clock::duration cpu{}; // the CPU time a refresh took
     bool watched = true;
     std::string why;      // why the drive cannot be watched
     IndexUpdate update;
@@ -101,6 +113,7 @@ struct Drive {
     DriveChanges changes;   // where they are
     bool rescan = false;
     bool behind = false;    // said to have fallen behind the changes
+    Clock::duration refreshCost{}; // the CPU time of the last refresh
     Clock::time_point firstPending, lastChange;
     std::optional<Clock::time_point> retryAt; // an unwatched or failed drive's next refresh
     bool busy = false;
@@ -244,7 +257,8 @@ std::optional<Clock::time_point> Service::due(const Drive& drive) const {
     if (drive.busy)
         return std::nullopt;
     if (drive.pending)
-        return std::min(drive.lastChange + kQuiet, drive.firstPending + kLongestWait);
+        return std::min(drive.lastChange + kQuiet,
+                        drive.firstPending + std::max<Clock::duration>(kLongestWait, drive.refreshCost * kCostShare));
     return drive.retryAt;
 }
 
@@ -273,7 +287,9 @@ void Service::start(Drive& drive) {
             job.watched = drive.watch->resync(job.why);
             job.update = updateIndex(drive.letter, true, &stopping_);
         } else {
+            const auto before = threadCpuTime();
             job.update = refreshIndex(drive.letter, job.changes, *drive.watch, stopping_);
+            job.cpu = threadCpuTime() - before;
         }
         ::malloc_trim(0); // the walk's buffers go back to the system
         drive.done = true;
@@ -296,6 +312,7 @@ void Service::finish(Drive& drive) {
     drive.busy = false;
     take(drive, drive.watch->read(drive.changes));
     const Job& job = drive.job;
+    drive.refreshCost = job.cpu;
     const auto now = Clock::now();
     if (job.update.outcome == IndexUpdate::Stopped)
         return;
