@@ -146,6 +146,8 @@ def stream(dirs, rng, rate, seconds):
 class Service:
     def __init__(self, binary, env, cache):
         self.log = open(os.path.join(cache, "indexd.log"), "w+")
+        # As the systemd unit runs it.
+        env = dict(env, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
         self.proc = subprocess.Popen([binary, "T"], env=env, stderr=self.log)
         self.anon = 0
 
