@@ -327,6 +327,9 @@ struct IndexUpdate {
     std::string root;  // the drive's directory
     std::string path;  // the index file
     std::string error; // why it failed
+    // A refresh found a file with other names (hard links) changed: the
+    // rows of those names, in directories that did not change, may not be.
+    bool otherNamesStale = false;
 };
 // Walks the drive mapped to the letter and replaces its index unless
 // nothing changed. Independent of any search. Without `service`, a drive

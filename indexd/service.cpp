@@ -334,11 +334,16 @@ void Service::finish(Drive& drive) {
         drive.retryAt = now + kRetry;
         return;
     }
+    if (job.update.otherNamesStale) {
+        rescanNow(drive); // where the file's other names are is not known
+        return;
+    }
     noteProgress(drive, now);
 }
 
 // A refresh that could not be made from the index as it stands (damaged,
-// or more directories than the watches allow) gives way to a rescan.
+// or more directories than the watches allow), or that found a file with
+// other names changed, gives way to a rescan.
 void Service::rescanNow(Drive& drive) {
     drive.rescan = drive.pending = true;
     drive.firstPending = drive.lastChange = Clock::now() - kLongestWait;

@@ -62,6 +62,24 @@ public:
             copyDir(i, writer);
     }
 
+    // Whether the directory at `path` held a file of that name with other
+    // values than these (the last access aside, which reading changes).
+    bool changedFile(std::string_view path, std::string_view name, const index::FileValues& now) const {
+        const auto first = firstBelow_.find(path);
+        if (first == firstBelow_.end() || view_.dir(first->second).path != path)
+            return false;
+        const auto record = view_.dir(first->second);
+        index::ImageView::Names names(view_.section(index::kNames).substr(nameOffsets_[first->second]));
+        for (std::uint32_t file = 0; file < record.fileCount; ++file) {
+            if (names.next() != name)
+                continue;
+            const index::FileValues was = view_.values(record.firstFile + file);
+            return was.size != now.size || was.writeTime != now.writeTime || was.birthTime != now.birthTime ||
+                   was.readOnly != now.readOnly;
+        }
+        return false;
+    }
+
 private:
     // Each directory path and every path above it point at the first
     // directory in walk order below them. A path seen before has all of
@@ -115,6 +133,7 @@ public:
     }
 
     std::string why;
+    bool otherNamesStale = false;
 
 private:
     void noteWayTo(std::string_view path) {
@@ -153,9 +172,18 @@ private:
             platform::FileInfo info;
             if (files && (entry.type == platform::EntryType::Regular || unknown) &&
                 platform::inspectAt(fd, entry.name.data(), info) && info.regular)
-                writer_.add(path, entry.name, {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly});
+                addFile(path, entry.name, info);
         }
         return subdirs;
+    }
+
+    // A file with other names that changed changed under those names too,
+    // in directories that saw no event.
+    void addFile(const std::string& path, std::string_view name, const platform::FileInfo& info) {
+        const index::FileValues values{info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+        if (info.moreNames && !otherNamesStale)
+            otherNamesStale = old_.changedFile(path, name, values);
+        writer_.add(path, name, values);
     }
 
     const OldRows& old_;
@@ -196,6 +224,7 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
         std::string path;
         done = splice.visit(rootFd, path, changes.whole.contains(""));
         update.error = splice.why;
+        update.otherNamesStale = splice.otherNamesStale;
     }
     platform::closeDir(rootFd);
     update.files = writer.files();

@@ -238,6 +238,12 @@ TEST_F(IndexdTest, SearchesWalkWhileChangesArePendingAndAnswerAsTheWalkOnceCaugh
              std::ofstream(outside.path("d2/e/out.txt")) << "made outside";
              std::filesystem::rename(outside.path("d2"), tree.path("m2/m1/back"));
          }},
+        {"after a second name was made for a file", [&] {
+             std::filesystem::create_hard_link(tree.path("a/f3.c"), tree.path("m4/other-name.c"));
+         }},
+        {"after that file shrank through its first name", [&] {
+             std::filesystem::resize_file(tree.path("a/f3.c"), 1); // out of SIZE > 3 under both names
+         }},
         {"after changes deep inside it", [&] {
              tree.file("m2/m1/back/e/f/deeper/x.txt", 7);
              std::filesystem::remove(tree.path("m2/m1/back/e/f/inmoved.txt"));

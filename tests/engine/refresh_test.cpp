@@ -136,6 +136,30 @@ TEST_F(IndexRefresh, RefreshedIndexIsWhatAWholeWalkWrites) {
     EXPECT_EQ(report, "");
 }
 
+// Its other names sit in directories that saw no change: a refresh cannot
+// know where, and says so.
+TEST_F(IndexRefresh, FileWithOtherNamesChangedIsReported) {
+    std::filesystem::create_hard_link(tree.path("a/f1.txt"), tree.path("d/same-file.txt"));
+    ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
+    const std::atomic<bool> never{false};
+    NotingWatcher watcher;
+    const struct {
+        std::string step;
+        std::function<void()> change;
+        bool stale;
+    } cases[] = {
+        {"touched through its other name", [&] { tree.touch("d/same-file.txt", 2001, 2, 3); }, true},
+        {"only read", [&] { std::ifstream(tree.path("a/f1.txt")).get(); }, false},
+        {"a third name made", [&] { std::filesystem::create_hard_link(tree.path("a/f1.txt"), tree.path("e/third")); }, false},
+        {"grown", [&] { grow(tree, "a/f1.txt"); }, true},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        const IndexUpdate refreshed = sifterly::refreshIndex('T', {{"a/", "d/", "e/"}, {}}, watcher, never);
+        EXPECT_EQ(refreshed.otherNamesStale, c.stale) << c.step;
+    }
+}
+
 TEST_F(IndexRefresh, NothingChangedRefusedOrUnsound) {
     ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
     const std::atomic<bool> never{false};
