@@ -2,17 +2,26 @@
 """Measure sifterly-indexd on a generated tree: how soon a change shows.
 
 Starts the built service on its own copy of the bench tree (with its own
-XDG_CACHE_HOME), makes scripted changes one at a time (create, append,
-touch, rename, delete, mkdir with a file) in random directories, and for
-each measures:
-  visible  change -> the drive marked behind (from then on cmdtavel -i
-           walks it, so the change is in every answer);
-  fresh    change -> the index written anew and marked current again.
-Then it leaves the service idle for 10 s and counts its context switches
-(wake-ups), and reports its CPU time and memory, beside the time of one
-cmdtavel walk of the tree (what one refresh costs).
+XDG_CACHE_HOME), then:
+  one at a time  scripted changes (create, append, touch, rename, delete,
+                 mkdir with a file, rename of a directory) in random
+                 directories, each measured as
+                   visible  change -> the drive marked behind (from then on
+                            cmdtavel -i walks it, so the change is in every
+                            answer);
+                   fresh    change -> the index written anew with it and
+                            marked current again;
+  steady         changes at a steady rate (--rate, 1,000 a second) for a
+                 while: the service's CPU over that time, and how soon it is
+                 current once they stop;
+  flood          as fast as this script makes them (20,000 a second is the
+                 aim; a second copy of the script adds to it): the rate reached, how soon the service is current
+                 after, and whether it said it fell behind or lost events;
+  idle           10 s with no change: its context switches (wake-ups).
+Memory: the service's anonymous memory (what it holds beyond the mapped
+index and its code), the most seen in any phase.
 
-    bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N]
+    bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N] [--rate N] [--steady-seconds S] [--flood-seconds S]
 """
 
 import argparse
@@ -61,34 +70,99 @@ def proc_stats(pid):
         for line in f:
             if line.startswith(("VmRSS", "VmHWM", "RssAnon")):
                 key, value = line.split(":")
-                mem[key] = int(value.split()[0]) // 1024
+                mem[key] = int(value.split()[0]) / 1024
     return switches, cpu, mem
 
 
-def change(tree, dirs, rng, n):
+def visible_files(d):
+    names = []
+    for name in os.listdir(d):
+        path = os.path.join(d, name)
+        if not name.startswith(".") and os.path.isfile(path) and not os.path.islink(path):
+            names.append(path)
+    return sorted(names)
+
+
+def change(dirs, rng, n):
+    """One change the walk shows, in a random directory."""
     d = rng.choice(dirs)
-    kind = n % 6
-    target = os.path.join(d, "bench-change-%d.txt" % n)
-    if kind == 0:
+    kind = n % 7
+    target = os.path.join(d, "bench-change-%d-%d.txt" % (os.getpid(), n))
+    files = visible_files(d)
+    if kind == 0 or not files:
         open(target, "w").write("x")
     elif kind == 1:
-        files = [f for f in os.listdir(d) if f.endswith(".txt") and os.path.isfile(os.path.join(d, f))]
-        open(os.path.join(d, files[0]) if files else target, "a").write("grown")
+        open(files[0], "a").write("grown")
     elif kind == 2:
-        os.utime(d if not os.listdir(d) else os.path.join(d, os.listdir(d)[0]), (1e9, 1e9), follow_symlinks=False)
+        os.utime(files[-1], (1e9 + n, 1e9 + n))
     elif kind == 3:
-        open(target, "w").write("y")
-        os.rename(target, target + ".moved")
+        os.rename(files[0], files[0] + ".moved")
     elif kind == 4:
-        made = [f for f in os.listdir(d) if f.startswith("bench-change-")]
-        if made:
-            os.unlink(os.path.join(d, made[0]))
-        else:
-            open(target, "w").write("z")
-    else:
-        sub = os.path.join(d, "bench-dir-%d" % n)
+        os.unlink(files[-1])
+    elif kind == 5:
+        sub = os.path.join(d, "bench-dir-%d-%d" % (os.getpid(), n))
         os.mkdir(sub)
         open(os.path.join(sub, "inside.txt"), "w").write("w")
+    else:
+        made = [x for x in os.listdir(d) if x.startswith("bench-dir-")]
+        if made:
+            os.rename(os.path.join(d, made[0]), os.path.join(rng.choice(dirs), made[0] + "-r%d" % n))
+        else:
+            open(target, "w").write("v")
+
+
+def stream(dirs, rng, rate, seconds):
+    """Creates, appends to and deletes files at `rate` a second (0: as fast
+    as it can) for `seconds`; the changes made and the time taken."""
+    made, count = [], 0
+    start = time.monotonic()
+    while True:
+        now = time.monotonic() - start
+        if now >= seconds:
+            break
+        if rate and count > now * rate:
+            time.sleep(min(0.01, count / rate - now))
+            continue
+        for _ in range(50):
+            step = count % 3
+            if step == 0 or not made:
+                path = os.path.join(rng.choice(dirs), "bench-stream-%d-%d.txt" % (os.getpid(), count))
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+                os.close(fd)
+                made.append(path)
+            elif step == 1:
+                fd = os.open(made[-1], os.O_WRONLY | os.O_APPEND)
+                os.write(fd, b"s")
+                os.close(fd)
+            else:
+                os.unlink(made.pop(0))
+            count += 1
+    elapsed = time.monotonic() - start
+    for path in made:
+        os.unlink(path)
+    return count + len(made), elapsed
+
+
+class Service:
+    def __init__(self, binary, env, cache):
+        self.log = open(os.path.join(cache, "indexd.log"), "w+")
+        # As the systemd unit runs it.
+        env = dict(env, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+        self.proc = subprocess.Popen([binary, "T"], env=env, stderr=self.log)
+        self.anon = 0
+
+    def stats(self):
+        switches, cpu, mem = proc_stats(self.proc.pid)
+        self.anon = max(self.anon, mem.get("RssAnon", 0))
+        return switches, cpu, mem
+
+    def said(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait()
 
 
 def percentile(values, p):
@@ -100,46 +174,78 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("build")
     p.add_argument("--tree", default="/tmp/sifterly-bench-indexd/tree")
-    p.add_argument("--changes", type=int, default=200)
+    p.add_argument("--changes", type=int, default=1000)
+    p.add_argument("--rate", type=int, default=1000)
+    p.add_argument("--steady-seconds", type=float, default=30.0)
+    p.add_argument("--flood-seconds", type=float, default=5.0)
     args = p.parse_args()
     service = os.path.join(args.build, "indexd", "sifterly-indexd")
     cmdtavel = os.path.join(args.build, "console", "cmdtavel")
     if not os.path.isdir(args.tree):
         subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), args.tree], check=True)
-    dirs = [r for r, ds, fs in os.walk(args.tree) if "/." not in r[len(args.tree):]]
+    dirs = [r for r, ds, fs in os.walk(args.tree) if "/." not in r[len(args.tree):] and "/bench-" not in r]
     cache = tempfile.mkdtemp(prefix="sifterly-indexd-bench-")
     env = dict(os.environ, SIFTERLY_DRIVES="T=" + args.tree, XDG_CACHE_HOME=cache)
+    ms = lambda s: "%.1f ms" % (s * 1000)
+    current = lambda m: m == "current"
 
     start = time.monotonic()
     subprocess.run([cmdtavel, "T", "*"], input=b"SIZE >= 0\n", env=env, stdout=subprocess.DEVNULL, check=True)
     walk = time.monotonic() - start
+    print("tree %s: %d directories; one cmdtavel walk (SIZE >= 0, '*'): %s" % (args.tree, len(dirs), ms(walk)))
 
-    proc = subprocess.Popen([service, "T"], env=env)
+    svc = Service(service, env, cache)
     started = time.monotonic()
-    wait_mark(cache, lambda m: m == "current")
-    first = time.monotonic() - started
+    wait_mark(cache, current)
+    print("start-up rescan to current: %s" % ms(time.monotonic() - started))
+    index = glob.glob(os.path.join(cache, "sifterly", "*.index"))[0]
+    print("index %.1f MiB" % (os.path.getsize(index) / 2**20))
+
+    try:
+        measure(args, svc, cache, dirs)
+    finally:
+        svc.stop()
+
+
+def measure(args, svc, cache, dirs):
+    ms = lambda s: "%.1f ms" % (s * 1000)
+    current = lambda m: m == "current"
     rng = random.Random(17)
     visible, fresh = [], []
+    _, cpu0, _ = svc.stats()
     for n in range(args.changes):
         t0 = time.monotonic()
-        change(args.tree, dirs, rng, n)
+        change(dirs, rng, n)
         visible.append(wait_mark(cache, lambda m: m != "current") - t0)
-        fresh.append(wait_mark(cache, lambda m: m == "current") - t0)
-    switches0, cpu0, _ = proc_stats(proc.pid)
-    time.sleep(10)
-    switches1, cpu1, mem = proc_stats(proc.pid)
-    proc.send_signal(signal.SIGTERM)
-    proc.wait()
+        fresh.append(wait_mark(cache, current) - t0)
+        if n % 100 == 0:
+            svc.stats()
+    _, cpu1, _ = svc.stats()
+    print("%d changes one at a time: visible p50 %s p99 %s max %s; fresh index p50 %s p99 %s max %s; "
+          "CPU %s a change" % (args.changes, ms(percentile(visible, 50)), ms(percentile(visible, 99)),
+                               ms(max(visible)), ms(percentile(fresh, 50)), ms(percentile(fresh, 99)),
+                               ms(max(fresh)), ms((cpu1 - cpu0) / args.changes)))
 
-    ms = lambda s: "%.1f ms" % (s * 1000)
-    print("tree %s: %d directories; one cmdtavel walk (SIZE >= 0, '*'): %s" % (args.tree, len(dirs), ms(walk)))
-    print("start-up rescan to current: %s" % ms(first))
-    print("%d changes: visible p50 %s p99 %s max %s; fresh index p50 %s p99 %s max %s" % (
-        args.changes, ms(percentile(visible, 50)), ms(percentile(visible, 99)), ms(max(visible)),
-        ms(percentile(fresh, 50)), ms(percentile(fresh, 99)), ms(max(fresh))))
+    for name, rate, seconds in (("steady", args.rate, args.steady_seconds), ("flood", 0, args.flood_seconds)):
+        _, cpu0, _ = svc.stats()
+        count, elapsed = stream(dirs, rng, rate, seconds)
+        svc.stats()
+        ended = time.monotonic()
+        settled = wait_mark(cache, current, bound=120.0) - ended
+        _, cpu1, _ = svc.stats()
+        print("%s: %d changes in %.1f s (%.0f a second); service CPU %.1f%% of one core while they came "
+              "and it caught up; current %s after the last" % (
+                  name, count, elapsed, count / elapsed, 100 * (cpu1 - cpu0) / (elapsed + settled), ms(settled)))
+    said = svc.said()
+    print("said it fell behind: %s; lost events: %s" % (
+        "yes" if "falling behind" in said else "no", "yes" if "events were lost" in said else "no"))
+
+    switches0, cpu0, _ = svc.stats()
+    time.sleep(10)
+    switches1, cpu1, mem = svc.stats()
     print("idle 10 s: %d context switches, %.3f s CPU" % (switches1 - switches0, cpu1 - cpu0))
-    print("CPU over the run %.2f s; memory now %d MiB resident (%d MiB anonymous), peak %d MiB" % (
-        cpu1, mem.get("VmRSS", 0), mem.get("RssAnon", 0), mem.get("VmHWM", 0)))
+    print("memory: at most %.1f MiB anonymous; now %.1f MiB resident (%.1f MiB anonymous), peak %.1f MiB resident" % (
+        svc.anon, mem.get("VmRSS", 0), mem.get("RssAnon", 0), mem.get("VmHWM", 0)))
 
 
 if __name__ == "__main__":

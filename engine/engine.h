@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -326,6 +327,9 @@ struct IndexUpdate {
     std::string root;  // the drive's directory
     std::string path;  // the index file
     std::string error; // why it failed
+    // A refresh found a file with other names (hard links) changed: the
+    // rows of those names, in directories that did not change, may not be.
+    bool otherNamesStale = false;
 };
 // Walks the drive mapped to the letter and replaces its index unless
 // nothing changed. Independent of any search. Without `service`, a drive
@@ -348,6 +352,34 @@ struct IndexState {
     bool unkept = false;      // sifterly-indexd kept it until it ended without a clean stop
 };
 IndexState indexState(char drive);
+
+// What changed on a drive since its index was written, as a watch of its
+// directories saw it. Paths are below the drive's directory and end in
+// '/'; the drive's own is "".
+struct DriveChanges {
+    std::set<std::string> listed; // entries came, went, were written or touched: read again
+    std::set<std::string> whole;   // read again with all below them (new, moved, mode changed)
+};
+
+// Told of every directory a refresh reads, open on `fd`, before reading
+// it, so that a watch on it sees whatever changes after. False ends the
+// refresh (Failed) with `why`.
+class DirectoryWatcher {
+public:
+    virtual bool entering(int fd, std::string_view path, std::string& why) = 0;
+
+protected:
+    ~DirectoryWatcher() = default;
+};
+
+// Brings the drive's index up to date from the index as it stands and the
+// directories that changed since it was written: those are read again by
+// the walk's rules, the rest is copied, so that the file holds what
+// updateIndex would write now. Fails (the index left as it was) when the
+// index is missing or unsound, or the drive cannot be opened. For
+// sifterly-indexd.
+IndexUpdate refreshIndex(char drive, const DriveChanges& changes, DirectoryWatcher& watcher,
+                         const std::atomic<bool>& stop);
 
 // ------------------------------------------------ keeping indexes fresh
 //

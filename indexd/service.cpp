@@ -26,11 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace sifterly::indexd {
 namespace {
@@ -40,8 +42,14 @@ using Clock = std::chrono::steady_clock;
 // the latest this long after its first change.
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+// While changes keep coming the index cannot answer anyway (the drive
+// stays marked), so a refresh then waits at least this many times the CPU
+// time the last one took: a steady stream costs about 1/60 of a core.
+constexpr int kCostShare = 60;
 // A refresh that could not write the index is tried again after this.
 constexpr auto kRetry = std::chrono::seconds(60);
+// Changes left waiting this long by a refresh mean it falls behind them.
+constexpr auto kBehind = std::chrono::seconds(2);
 
 constexpr const char* kUsage = "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [drives]\n";
 
@@ -60,6 +68,12 @@ void becomeIdle() {
     constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
+Clock::duration threadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // Removes the temporary files of writers that were killed before renaming
@@ -82,10 +96,11 @@ void removeLeftovers(const std::string& directory) {
 
 // What a refresh was asked to do, and what came of it.
 struct Job {
-    bool rescan = false;    // at idle priority
-    bool structure = false; // the watches to be brought in line first
+    bool rescan = false;  // the watches brought in line and the drive walked whole, at idle priority
+    DriveChanges changes; // without a rescan: the directories to read again
+    Clock::duration cpu{}; // the CPU time a refresh took
     bool watched = true;
-    std::string why;        // why the drive cannot be watched
+    std::string why;      // why the drive cannot be watched
     IndexUpdate update;
 };
 
@@ -95,8 +110,10 @@ struct Drive {
     std::unique_ptr<TreeWatch> watch;
     IndexMark mark = IndexMark::Rescanning;
     bool pending = false;   // changes seen that no refresh has begun to take in
-    bool structure = false;
+    DriveChanges changes;   // where they are
     bool rescan = false;
+    bool behind = false;    // said to have fallen behind the changes
+    Clock::duration refreshCost{}; // the CPU time of the last refresh
     Clock::time_point firstPending, lastChange;
     std::optional<Clock::time_point> retryAt; // an unwatched or failed drive's next refresh
     bool busy = false;
@@ -135,6 +152,8 @@ private:
     void start(Drive& drive);
     void finishJobs();
     void finish(Drive& drive);
+    void rescanNow(Drive& drive);
+    void noteProgress(Drive& drive, Clock::time_point now);
     void armTimer();
     void stop();
 
@@ -200,8 +219,8 @@ bool Service::addDrives() {
         auto drive = std::make_unique<Drive>();
         drive->letter = mapped->letter;
         drive->root = mapped->root;
-        drive->watch = std::make_unique<TreeWatch>(drive->root, store_);
-        drive->pending = drive->structure = drive->rescan = true;
+        drive->watch = std::make_unique<TreeWatch>(drive->root, store_, budget_);
+        drive->pending = drive->rescan = true;
         drive->firstPending = drive->lastChange = now - kLongestWait;
         setMark(*drive, IndexMark::Rescanning);
         watchFd(drive->watch->fd(), kDrives + drives_.size());
@@ -225,7 +244,6 @@ void Service::take(Drive& drive, const Seen& seen) {
         drive.firstPending = now;
     drive.pending = true;
     drive.lastChange = now;
-    drive.structure |= seen.structure;
     if (seen.lost) {
         drive.rescan = true;
         say("%c: events were lost; rescanning", drive.letter);
@@ -239,7 +257,8 @@ std::optional<Clock::time_point> Service::due(const Drive& drive) const {
     if (drive.busy)
         return std::nullopt;
     if (drive.pending)
-        return std::min(drive.lastChange + kQuiet, drive.firstPending + kLongestWait);
+        return std::min(drive.lastChange + kQuiet,
+                        drive.firstPending + std::max<Clock::duration>(kLongestWait, drive.refreshCost * kCostShare));
     return drive.retryAt;
 }
 
@@ -250,21 +269,28 @@ void Service::startDue() {
             start(*drive);
 }
 
+// A rescan takes in every change so far; a refresh the ones it is given.
 void Service::start(Drive& drive) {
     drive.job = Job{};
     drive.job.rescan = drive.rescan || drive.retryAt.has_value();
-    drive.job.structure = drive.structure || drive.job.rescan;
-    drive.pending = drive.structure = drive.rescan = false;
+    drive.job.changes = std::exchange(drive.changes, {});
+    if (drive.job.rescan)
+        drive.job.changes = {};
+    drive.pending = drive.rescan = false;
     drive.retryAt.reset();
     drive.busy = true;
     drive.done = false;
     drive.thread = std::thread([this, &drive] {
         Job& job = drive.job;
-        if (job.rescan)
+        if (job.rescan) {
             becomeIdle();
-        if (job.structure)
-            job.watched = drive.watch->resync(budget_, job.why);
-        job.update = updateIndex(drive.letter, true, &stopping_);
+            job.watched = drive.watch->resync(job.why);
+            job.update = updateIndex(drive.letter, true, &stopping_);
+        } else {
+            const auto before = threadCpuTime();
+            job.update = refreshIndex(drive.letter, job.changes, *drive.watch, stopping_);
+            job.cpu = threadCpuTime() - before;
+        }
         ::malloc_trim(0); // the walk's buffers go back to the system
         drive.done = true;
         const std::uint64_t one = 1;
@@ -284,8 +310,9 @@ void Service::finishJobs() {
 void Service::finish(Drive& drive) {
     drive.thread.join();
     drive.busy = false;
-    take(drive, drive.watch->read());
+    take(drive, drive.watch->read(drive.changes));
     const Job& job = drive.job;
+    drive.refreshCost = job.cpu;
     const auto now = Clock::now();
     if (job.update.outcome == IndexUpdate::Stopped)
         return;
@@ -296,14 +323,47 @@ void Service::finish(Drive& drive) {
         drive.retryAt = now + std::chrono::seconds(settings_.rescanSeconds);
         return;
     }
+    if (job.update.outcome == IndexUpdate::Failed && !job.rescan) {
+        say("%c: %s; rescanning", drive.letter, job.update.error.c_str());
+        rescanNow(drive);
+        return;
+    }
     if (job.update.outcome == IndexUpdate::Failed || job.update.outcome == IndexUpdate::NoDrive) {
         say("%c: %s", drive.letter, job.update.error.c_str());
         setMark(drive, IndexMark::Changed, job.update.error);
         drive.retryAt = now + kRetry;
         return;
     }
-    if (!drive.pending)
+    if (job.update.otherNamesStale) {
+        rescanNow(drive); // where the file's other names are is not known
+        return;
+    }
+    noteProgress(drive, now);
+}
+
+// A refresh that could not be made from the index as it stands (damaged,
+// or more directories than the watches allow), or that found a file with
+// other names changed, gives way to a rescan.
+void Service::rescanNow(Drive& drive) {
+    drive.rescan = drive.pending = true;
+    drive.firstPending = drive.lastChange = Clock::now() - kLongestWait;
+    setMark(drive, IndexMark::Rescanning);
+}
+
+// Changes that waited longer than a refresh should take are said once,
+// in the log and in the mark; so is catching up with them.
+void Service::noteProgress(Drive& drive, Clock::time_point now) {
+    if (!drive.pending) {
+        if (std::exchange(drive.behind, false))
+            say("%c: caught up with the changes", drive.letter);
         setMark(drive, IndexMark::Current);
+    } else if (now - drive.firstPending > kBehind && !drive.behind) {
+        drive.behind = true;
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - drive.firstPending).count();
+        say("%c: falling behind the changes (%lld ms); searches walk it meanwhile", drive.letter,
+            static_cast<long long>(late));
+        setMark(drive, IndexMark::Changed, "falling behind the changes");
+    }
 }
 
 void Service::armTimer() {
@@ -358,7 +418,7 @@ int Service::run() {
                 finishJobs();
             } else {
                 Drive& drive = *drives_[tag - kDrives];
-                take(drive, drive.watch->read());
+                take(drive, drive.watch->read(drive.changes));
             }
         }
     }

@@ -2,11 +2,12 @@
 //
 // One thread waits for inotify events, signals and finished refreshes; it
 // marks a drive Changed the moment a change shows (so searches walk it),
-// and once the drive has been quiet for a moment starts a refresh on a
-// thread of its own: the directories' watches brought in line, the index
-// written anew (a whole walk), the drive marked Current unless more
-// changes came meanwhile. A start, lost events or a drive that cannot be
-// watched mean a rescan at idle priority. At rest nothing wakes it.
+// notes which directories changed, and once the drive has been quiet for
+// a moment starts a refresh on a thread of its own: those directories read
+// again, the rest of the index copied, the drive marked Current unless
+// more changes came meanwhile. A start, lost events or a drive that cannot
+// be watched mean a rescan at idle priority: the watches brought in line
+// and the drive walked whole. At rest nothing wakes it.
 #pragma once
 
 #include <string>

@@ -24,7 +24,6 @@ namespace {
 constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                   IN_EXCL_UNLINK;
-constexpr std::uint32_t kStructure = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
 // Without a readable limit: the kernel's smallest default.
 constexpr long kFallbackLimit = 8192;
@@ -92,45 +91,63 @@ long WatchBudget::allowance() const {
     return most_ > 0 ? std::min(most_, half) : half;
 }
 
-TreeWatch::TreeWatch(std::string root, platform::FileIdentity skip)
-    : root_(std::move(root)), skip_(skip), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+TreeWatch::TreeWatch(std::string root, platform::FileIdentity skip, WatchBudget& budget)
+    : root_(std::move(root)), skip_(skip), budget_(budget), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 TreeWatch::~TreeWatch() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void TreeWatch::dropAll(WatchBudget& budget) {
-    for (const int wd : watched_)
+std::size_t TreeWatch::watches() const {
+    std::lock_guard lock(mutex_);
+    return paths_.size();
+}
+
+void TreeWatch::dropAll() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [wd, path] : paths_)
         ::inotify_rm_watch(fd_, wd);
-    budget.held -= static_cast<long>(watched_.size());
-    watched_.clear();
+    budget_.held -= static_cast<long>(paths_.size());
+    paths_.clear();
 }
 
 // The watch is put on the open directory itself (through /proc/self/fd),
-// so that a name swapped meanwhile cannot redirect it.
-bool TreeWatch::watchTree(int dirFd, dev_t device, long allowance, std::unordered_set<int>& seen,
-                          std::string& why) {
+// so that a name swapped meanwhile cannot redirect it. The index
+// directory is never watched (0).
+int TreeWatch::watchOpen(int dirFd) {
     platform::FileIdentity identity;
     if (platform::identify(dirFd, identity) && identity == skip_)
-        return true;
+        return 0;
     char self[48];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", dirFd);
-    const int wd = ::inotify_add_watch(fd_, self, kEvents);
+    return ::inotify_add_watch(fd_, self, kEvents);
+}
+
+bool TreeWatch::overBudget(std::size_t watches, std::string& why) const {
+    if (static_cast<long>(watches) <= allowance_)
+        return false;
+    why = "more directories than its share of inotify watches (" + std::to_string(allowance_) +
+          "; see /proc/sys/fs/inotify/max_user_watches)";
+    return true;
+}
+
+// A directory we cannot read is passed over, as the walk passes over it.
+bool TreeWatch::watchTree(int dirFd, std::string& path, dev_t device, Paths& seen, std::string& why) {
+    const int wd = watchOpen(dirFd);
     if (wd < 0 && errno == EACCES)
-        return true; // a directory we cannot read: the walk passes over it too
+        return true;
     if (wd < 0) {
         why = std::string("cannot watch a directory: ") + std::strerror(errno);
         return false;
     }
-    seen.insert(wd);
-    if (static_cast<long>(seen.size()) > allowance) {
-        why = "more directories than its share of inotify watches (" + std::to_string(allowance) +
-              "; see /proc/sys/fs/inotify/max_user_watches)";
+    if (wd > 0)
+        seen[wd] = path;
+    if (overBudget(seen.size(), why))
         return false;
-    }
     platform::DirReader reader;
     reader.start(dirFd);
+    const std::size_t length = path.size();
     for (platform::DirEntry entry; reader.next(entry);) {
         if (entry.name[0] == '.' ||
             (entry.type != platform::EntryType::Directory && entry.type != platform::EntryType::Unknown))
@@ -138,15 +155,18 @@ bool TreeWatch::watchTree(int dirFd, dev_t device, long allowance, std::unordere
         const int child = platform::openSubdirectory(dirFd, entry.name.data(), device);
         if (child < 0)
             continue;
-        const bool watched = watchTree(child, device, allowance, seen, why);
+        path.resize(length);
+        path.append(entry.name).push_back('/');
+        const bool watched = watchTree(child, path, device, seen, why);
         platform::closeDir(child);
         if (!watched)
             return false;
     }
+    path.resize(length);
     return true;
 }
 
-bool TreeWatch::resync(WatchBudget& budget, std::string& why) {
+bool TreeWatch::resync(std::string& why) {
     if (fd_ < 0) {
         why = std::string("cannot start inotify: ") + std::strerror(errno);
         return false;
@@ -154,49 +174,113 @@ bool TreeWatch::resync(WatchBudget& budget, std::string& why) {
     const int root = platform::openRoot(root_.c_str());
     if (root < 0) {
         why = "cannot open " + root_ + ": " + std::strerror(errno);
-        dropAll(budget);
+        dropAll();
         return false;
     }
-    const long allowance = budget.allowance() - (budget.held.load() - static_cast<long>(watched_.size()));
-    std::unordered_set<int> seen;
+    {
+        std::lock_guard lock(mutex_);
+        allowance_ = budget_.allowance() - (budget_.held.load() - static_cast<long>(paths_.size()));
+    }
+    Paths seen;
+    std::string path;
     const std::optional<dev_t> device = platform::deviceOf(root);
     if (!device)
         why = "cannot examine " + root_ + ": " + std::strerror(errno);
-    const bool whole = device && watchTree(root, *device, allowance, seen, why);
+    const bool whole = device && watchTree(root, path, *device, seen, why);
     platform::closeDir(root);
-    for (const int wd : watched_)
-        if (!seen.contains(wd))
-            ::inotify_rm_watch(fd_, wd);
-    budget.held += static_cast<long>(seen.size()) - static_cast<long>(watched_.size());
-    watched_ = std::move(seen);
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [wd, old] : paths_)
+            if (!seen.contains(wd))
+                ::inotify_rm_watch(fd_, wd);
+        budget_.held += static_cast<long>(seen.size()) - static_cast<long>(paths_.size());
+        paths_ = std::move(seen);
+    }
     if (!whole)
-        dropAll(budget);
+        dropAll();
     return whole;
 }
 
-Seen TreeWatch::read() {
+bool TreeWatch::entering(int dirFd, std::string_view path, std::string& why) {
+    const int wd = watchOpen(dirFd);
+    if (wd < 0 && errno == EACCES)
+        return true;
+    if (wd < 0) {
+        why = std::string("cannot watch a directory: ") + std::strerror(errno);
+        return false;
+    }
+    if (wd == 0)
+        return true;
+    std::lock_guard lock(mutex_);
+    const auto [at, added] = paths_.try_emplace(wd, path);
+    if (!added) {
+        at->second = path; // the directory moved since it was watched
+        return true;
+    }
+    ++budget_.held;
+    return !overBudget(paths_.size(), why);
+}
+
+// A directory moved away keeps its watches, under paths that are no more:
+// they go, and come back as the directory is read where it went.
+void TreeWatch::forgetBelow(const std::string& path) {
+    for (auto at = paths_.begin(); at != paths_.end();) {
+        if (at->second.starts_with(path)) {
+            ::inotify_rm_watch(fd_, at->first);
+            --budget_.held;
+            at = paths_.erase(at);
+        } else {
+            ++at;
+        }
+    }
+}
+
+// What the walk shows of a directory changes with its own entries (read
+// again), with a subdirectory that came, went or changed mode (read again
+// whole) and with its own mode (read again whole).
+void TreeWatch::take(const inotify_event& event, DriveChanges& changes, Seen& seen) {
+    if (event.mask & IN_IGNORED) {
+        budget_.held -= static_cast<long>(paths_.erase(event.wd));
+        return;
+    }
+    const auto at = paths_.find(event.wd);
+    if (at == paths_.end() || (event.len > 0 && event.name[0] == '.'))
+        return; // hidden: the walk passes over it
+    const std::string& path = at->second;
+    if (event.len == 0) {
+        if (event.mask & IN_UNMOUNT || (path.empty() && event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+            seen.lost = seen.changes = true;
+        } else if (event.mask & IN_ATTRIB) {
+            changes.whole.insert(path);
+            seen.changes = true;
+        }
+        return;
+    }
+    seen.changes = true;
+    changes.listed.insert(path);
+    if (!(event.mask & IN_ISDIR))
+        return;
+    std::string below = path + event.name + "/";
+    if (event.mask & IN_MOVED_FROM)
+        forgetBelow(below);
+    changes.whole.insert(std::move(below));
+}
+
+Seen TreeWatch::read(DriveChanges& changes) {
     Seen seen;
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got <= 0)
             return seen;
+        std::lock_guard lock(mutex_);
         for (const char* at = buffer; at < buffer + got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
             at += sizeof(inotify_event) + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                seen = {true, true, true};
-                continue;
-            }
-            if (event->mask & IN_IGNORED)
-                continue;
-            if (event->len > 0 && event->name[0] == '.')
-                continue; // hidden: the walk passes over it
-            seen.changes = true;
-            if ((event->mask & kStructure) || ((event->mask & IN_ISDIR) && !(event->mask & (IN_MODIFY | IN_CLOSE_WRITE))))
-                seen.structure = true;
-            if (event->len == 0 && (event->mask & IN_ATTRIB))
-                seen.structure = true; // the directory's own mode
+            if (event->mask & IN_Q_OVERFLOW)
+                seen.lost = seen.changes = true;
+            else
+                take(*event, changes, seen);
         }
     }
 }

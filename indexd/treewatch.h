@@ -3,22 +3,24 @@
 // within a budget that leaves most of the user's watches to other programs.
 #pragma once
 
+#include "engine/engine.h"
 #include "platform/fileinfo.h"
 
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace sifterly::indexd {
 
 // What inotify reported since the last look, as the service needs it.
 struct Seen {
-    bool changes = false;   // a file or directory the walk shows changed
-    bool structure = false; // a directory came, went, moved or changed mode
-    bool lost = false;      // the kernel's queue overflowed: events lost
+    bool changes = false; // a file or directory the walk shows changed
+    bool lost = false;    // events lost (the kernel's queue overflowed), or the drive itself went
 };
 
 // How many watches this user may still take: half of what is free, where
@@ -35,11 +37,16 @@ private:
     long most_; // a further bound the user set, 0 for none
 };
 
-class TreeWatch {
+// Each watch knows the path of its directory below the drive's directory
+// (ending in '/', "" for the drive's own), so that events say which
+// directories changed. Watches are put on directories as a refresh reads
+// them (entering), on the service's worker thread, while events are read
+// on the service's main thread: a lock guards the paths.
+class TreeWatch final : public DirectoryWatcher {
 public:
     // `skip` (the index directory) is never watched, so that writing an
     // index is not taken for a change of the drive.
-    TreeWatch(std::string root, platform::FileIdentity skip);
+    TreeWatch(std::string root, platform::FileIdentity skip, WatchBudget& budget);
     ~TreeWatch();
     TreeWatch(const TreeWatch&) = delete;
     TreeWatch& operator=(const TreeWatch&) = delete;
@@ -49,19 +56,32 @@ public:
     // of those it would not any more. False, with no watch left, when the
     // directories outnumber what the budget allows or the root cannot be
     // read; `why` says which.
-    bool resync(WatchBudget& budget, std::string& why);
-    // Reads what is queued, without waiting.
-    Seen read();
-    std::size_t watches() const { return watched_.size(); }
+    bool resync(std::string& why);
+    // Watches a directory a refresh reads (a new one, or one moved), within
+    // what the budget allowed at the last resync.
+    bool entering(int dirFd, std::string_view path, std::string& why) override;
+    // Reads what is queued, without waiting, and adds the directories
+    // that changed to `changes`.
+    Seen read(DriveChanges& changes);
+    std::size_t watches() const;
 
 private:
-    bool watchTree(int dirFd, dev_t device, long allowance, std::unordered_set<int>& seen, std::string& why);
-    void dropAll(WatchBudget& budget);
+    using Paths = std::unordered_map<int, std::string>; // by watch descriptor
+    // The watch of an open directory; -1 with errno when it cannot be had.
+    int watchOpen(int dirFd);
+    bool watchTree(int dirFd, std::string& path, dev_t device, Paths& seen, std::string& why);
+    bool overBudget(std::size_t watches, std::string& why) const;
+    void take(const inotify_event& event, DriveChanges& changes, Seen& seen);
+    void forgetBelow(const std::string& path);
+    void dropAll();
 
     std::string root_;
     platform::FileIdentity skip_;
+    WatchBudget& budget_;
     int fd_ = -1;
-    std::unordered_set<int> watched_;
+    mutable std::mutex mutex_; // guards paths_ and allowance_
+    Paths paths_;
+    long allowance_ = 0; // watches this drive may hold, as of the last resync
 };
 
 // This user's inotify watches in use, over all processes (from

@@ -9,7 +9,7 @@ namespace sifterly::platform {
 
 bool inspectAt(int dirFd, const char* name, FileInfo& info) {
     struct statx sx {};
-    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME | STATX_INO | STATX_UID;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME | STATX_INO | STATX_UID | STATX_NLINK;
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0)
         return false;
     info.regular = S_ISREG(sx.stx_mode);
@@ -22,6 +22,7 @@ bool inspectAt(int dirFd, const char* name, FileInfo& info) {
     info.identity = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
     static const uid_t us = ::geteuid();
     info.mayKeepAccessTime = us == 0 || sx.stx_uid == us;
+    info.moreNames = sx.stx_nlink > 1;
     return true;
 }
 

@@ -25,6 +25,7 @@ struct FileInfo {
     // Reading may leave the access time alone (O_NOATIME): the file is our
     // own, or we are root. Others' files are refused it.
     bool mayKeepAccessTime = false;
+    bool moreNames = false; // hard links: the file has other names too
 };
 
 // Inspects a name inside an open directory without following a symbolic

@@ -1,6 +1,6 @@
 // Building a drive's index: the walk itself, with the template *, its
 // files kept in walk order instead of reported.
-#include "engine/index/indexfile.h"
+#include "engine/index/build.h"
 #include "engine/index/mark.h"
 #include "engine/index/store.h"
 #include "engine/outofmemory.h"
@@ -33,34 +33,52 @@ private:
     std::size_t rootLength_;
 };
 
-bool rootReadable(const std::string& root, std::string& error) {
-    const int fd = platform::openRoot(root.c_str());
+} // namespace
+
+namespace index {
+
+bool locateIndex(char letter, IndexUpdate& update, std::string& directory) {
+    const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
+    const platform::Drive* drive = drives.find(letter);
+    if (drive == nullptr) {
+        update.outcome = IndexUpdate::NoDrive;
+        return false;
+    }
+    update.root = drive->root;
+    directory = storeDirectory();
+    update.path = directory + "/" + indexFileName(update.root);
+    if (directory.empty()) {
+        update.error = "no cache directory (neither XDG_CACHE_HOME nor HOME is set)";
+        return false;
+    }
+    const int fd = platform::openRoot(update.root.c_str());
     if (fd < 0) {
-        error = "cannot open " + root + ": " + std::strerror(errno);
+        update.error = "cannot open " + update.root + ": " + std::strerror(errno);
         return false;
     }
     platform::closeDir(fd);
     return true;
 }
 
-} // namespace
+bool writeIndex(const ImageWriter& writer, const std::string& directory, IndexUpdate& update) {
+    const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
+    int error = prepareStoreDirectory(directory);
+    if (error == 0)
+        error = platform::replacePrivateFile(directory, indexFileName(update.root), image);
+    if (error != 0) {
+        update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
+        return false;
+    }
+    update.outcome = IndexUpdate::Written;
+    return true;
+}
+
+} // namespace index
 
 IndexUpdate updateIndex(char letter, bool service, const std::atomic<bool>* stop) {
     IndexUpdate update;
-    const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
-    const platform::Drive* drive = drives.find(letter);
-    if (drive == nullptr) {
-        update.outcome = IndexUpdate::NoDrive;
-        return update;
-    }
-    update.root = drive->root;
-    const std::string directory = index::storeDirectory();
-    update.path = directory + "/" + index::indexFileName(update.root);
-    if (directory.empty()) {
-        update.error = "no cache directory (neither XDG_CACHE_HOME nor HOME is set)";
-        return update;
-    }
-    if (!rootReadable(update.root, update.error))
+    std::string directory;
+    if (!index::locateIndex(letter, update, directory))
         return update;
     // A service starting meanwhile waits for this update, so that it cannot
     // mark the drive and see the mark removed by an older walk.
@@ -96,15 +114,8 @@ IndexUpdate updateIndex(char letter, bool service, const std::atomic<bool>* stop
     }
     writer.keepOlderRows();
     old.reset(); // its pages are not needed while the new one is written
-    const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
-    int error = index::prepareStoreDirectory(directory);
-    if (error == 0)
-        error = platform::replacePrivateFile(directory, index::indexFileName(update.root), image);
-    if (error != 0) {
-        update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
+    if (!index::writeIndex(writer, directory, update))
         return update;
-    }
-    update.outcome = IndexUpdate::Written;
     if (!service)
         unmarkIndex(update.root);
     return update;

@@ -44,6 +44,7 @@ protected:
     void SetUp() override {
         if (runningAsRoot()) {
             ASSERT_EQ(::chown(cache.root().c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::chown(outside.root().c_str(), kOtherUser, kOtherUser), 0);
         }
     }
     void TearDown() override {
@@ -157,9 +158,16 @@ protected:
         }
     }
 
+    // Made by the other user, who owns the tree, when the tests run as
+    // root: handing the tree over afterwards would touch every directory
+    // and so hide a change the service missed.
     void change(const std::function<void()>& burst) const {
-        burst();
-        handToOtherUser(tree.root());
+        if (!runningAsRoot())
+            return burst();
+        ASSERT_TRUE(runAsOtherUser([&] {
+            burst();
+            return std::string();
+        }));
     }
 
     std::string indexPath() const {
@@ -170,6 +178,7 @@ protected:
     }
 
     TempTree cache;
+    TempTree outside; // beside the drive, to move directories out to
     std::string cacheHome_ = cache.root();
     ServiceCopy copy;
     pid_t service_ = -1;
@@ -211,6 +220,34 @@ TEST_F(IndexdTest, SearchesWalkWhileChangesArePendingAndAnswerAsTheWalkOnceCaugh
         {"with a directory of mode 0", [&] { ASSERT_EQ(::chmod(tree.path("a/b").c_str(), 0), 0); }},
         {"with that directory readable again", [&] { ASSERT_EQ(::chmod(tree.path("a/b").c_str(), 0755), 0); }},
         {"after a file inside it changed", [&] { tree.file("a/b/late.txt", 8); }},
+        {"after a burst across many directories", [&] {
+             for (int i = 0; i < 60; ++i)
+                 tree.file("m" + std::to_string(i % 12) + "/n" + std::to_string(i) + ".txt", static_cast<std::size_t>(i));
+             for (int i = 0; i < 60; i += 3)
+                 std::filesystem::remove(tree.path("m" + std::to_string(i % 12) + "/n" + std::to_string(i) + ".txt"));
+             std::filesystem::rename(tree.path("m1"), tree.path("m2/m1"));
+         }},
+        {"after a directory was replaced by a file of its name", [&] {
+             std::filesystem::remove_all(tree.path("m3"));
+             tree.file("m3", 33);
+         }},
+        {"after a directory moved out of the drive", [&] {
+             std::filesystem::rename(tree.path("a/d2"), outside.path("d2"));
+         }},
+        {"after it changed outside and moved back in elsewhere", [&] {
+             std::ofstream(outside.path("d2/e/out.txt")) << "made outside";
+             std::filesystem::rename(outside.path("d2"), tree.path("m2/m1/back"));
+         }},
+        {"after a second name was made for a file", [&] {
+             std::filesystem::create_hard_link(tree.path("a/f3.c"), tree.path("m4/other-name.c"));
+         }},
+        {"after that file shrank through its first name", [&] {
+             std::filesystem::resize_file(tree.path("a/f3.c"), 1); // out of SIZE > 3 under both names
+         }},
+        {"after changes deep inside it", [&] {
+             tree.file("m2/m1/back/e/f/deeper/x.txt", 7);
+             std::filesystem::remove(tree.path("m2/m1/back/e/f/inmoved.txt"));
+         }},
     };
     for (const auto& [step, burst] : bursts) {
         change(burst);

@@ -1,0 +1,252 @@
+// Refreshing a drive's index from what changed: the directories a watch
+// saw change are read again by the walk's rules and the rest of the drive
+// is copied from the index as it stands, in walk order, so that the new
+// file holds what a whole walk would find now at a fraction of its cost.
+//
+// The walk order of a directory's subdirectories is its own listing order,
+// which the index does not keep (it leaves out directories without files).
+// So every directory on the way down to a changed one is listed again, for
+// that order only; its own files, unchanged, are copied.
+#include "engine/index/build.h"
+#include "engine/index/store.h"
+
+#include "platform/dirlist.h"
+#include "platform/fileinfo.h"
+
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace sifterly {
+namespace {
+
+// The length of the path of the directory above the one whose path is
+// the first `length` bytes of `path` ("a/b/" -> "a/" -> "").
+std::size_t parentLength(std::string_view path, std::size_t length) {
+    const auto slash = length >= 2 ? path.rfind('/', length - 2) : std::string_view::npos;
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// Where the index as it stands keeps each directory's files and each
+// subtree's directories. Directories of a subtree sit together in walk
+// order, the subtree's root first.
+class OldRows {
+public:
+    explicit OldRows(const index::ImageView& view) : view_(view) {
+        std::uint64_t nameAt = 0;
+        const std::string_view lengths = view.section(index::kNameLengths);
+        nameOffsets_.reserve(view.dirs());
+        for (std::uint64_t i = 0; i < view.dirs(); ++i) {
+            nameOffsets_.push_back(nameAt);
+            const auto dir = view.dir(i);
+            for (std::uint32_t file = 0; file < dir.fileCount; ++file)
+                nameAt += static_cast<unsigned char>(lengths[dir.firstFile + file]);
+            noteFirstBelow(dir.path, i);
+        }
+    }
+
+    // Copies the files of the directory at `path`, if it had any.
+    void copyFiles(std::string_view path, index::ImageWriter& writer) const {
+        const auto first = firstBelow_.find(path);
+        if (first != firstBelow_.end() && view_.dir(first->second).path == path)
+            copyDir(first->second, writer);
+    }
+
+    // Copies the files of every directory from `path` down.
+    void copySubtree(std::string_view path, index::ImageWriter& writer) const {
+        const auto first = firstBelow_.find(path);
+        if (first == firstBelow_.end())
+            return;
+        for (std::uint64_t i = first->second; i < view_.dirs() && view_.dir(i).path.starts_with(path); ++i)
+            copyDir(i, writer);
+    }
+
+    // Whether the directory at `path` held a file of that name with other
+    // values than these (the last access aside, which reading changes).
+    bool changedFile(std::string_view path, std::string_view name, const index::FileValues& now) const {
+        const auto first = firstBelow_.find(path);
+        if (first == firstBelow_.end() || view_.dir(first->second).path != path)
+            return false;
+        const auto record = view_.dir(first->second);
+        index::ImageView::Names names = namesOf(first->second);
+        for (std::uint32_t file = 0; file < record.fileCount; ++file) {
+            if (names.next() != name)
+                continue;
+            const index::FileValues was = view_.values(record.firstFile + file);
+            return was.size != now.size || was.writeTime != now.writeTime || was.birthTime != now.birthTime ||
+                   was.readOnly != now.readOnly;
+        }
+        return false;
+    }
+
+private:
+    // Each directory path and every path above it point at the first
+    // directory in walk order below them. A path seen before has all of
+    // its ancestors noted already.
+    void noteFirstBelow(std::string_view path, std::uint64_t dir) {
+        for (std::size_t length = path.size(); firstBelow_.try_emplace(path.substr(0, length), dir).second && length > 0;)
+            length = parentLength(path, length);
+    }
+
+    // The names of the directory's files, from its first.
+    index::ImageView::Names namesOf(std::uint64_t dir) const {
+        return {view_.section(index::kNameLengths).substr(view_.dir(dir).firstFile),
+                view_.section(index::kNames).substr(nameOffsets_[dir])};
+    }
+
+    void copyDir(std::uint64_t dir, index::ImageWriter& writer) const {
+        const auto record = view_.dir(dir);
+        index::ImageView::Names names = namesOf(dir);
+        for (std::uint32_t file = 0; file < record.fileCount; ++file)
+            writer.add(record.path, names.next(), view_.values(record.firstFile + file));
+    }
+
+    const index::ImageView& view_;
+    std::vector<std::uint64_t> nameOffsets_;
+    std::unordered_map<std::string_view, std::uint64_t> firstBelow_;
+};
+
+class Splice {
+public:
+    Splice(const OldRows& old, const DriveChanges& changes, DirectoryWatcher& watcher, index::ImageWriter& writer,
+           dev_t device, const std::atomic<bool>& stop)
+        : old_(old), changes_(changes), watcher_(watcher), writer_(writer), device_(device), stop_(stop) {
+        for (const auto* paths : {&changes.listed, &changes.whole})
+            for (const std::string& path : *paths)
+                noteWayTo(path);
+    }
+
+    // Adds the directory open on `fd` at `path` and all below it, in walk
+    // order. False when the watcher ended it (`why` says why) or stop was
+    // asked.
+    bool visit(int fd, std::string& path, bool whole) {
+        if (stop_.load(std::memory_order_relaxed) || !watcher_.entering(fd, path, why))
+            return false;
+        const bool relisted = whole || changes_.listed.contains(path);
+        if (!relisted)
+            old_.copyFiles(path, writer_);
+        const std::vector<char> subdirs = list(fd, path, relisted);
+        const std::size_t length = path.size();
+        for (const char* name = subdirs.data(); name < subdirs.data() + subdirs.size(); name += std::strlen(name) + 1) {
+            path.resize(length);
+            path.append(name).push_back('/');
+            if (!visitSubdir(fd, name, path, whole || changes_.whole.contains(path)))
+                return false;
+        }
+        path.resize(length);
+        return true;
+    }
+
+    std::string why;
+    bool otherNamesStale = false;
+
+private:
+    void noteWayTo(std::string_view path) {
+        for (std::size_t length = path.size(); length > 0;) {
+            length = parentLength(path, length);
+            if (!wayDown_.emplace(path.substr(0, length)).second)
+                return;
+        }
+    }
+
+    bool visitSubdir(int parentFd, const char* name, std::string& path, bool whole) {
+        if (!whole && !changes_.listed.contains(path) && !wayDown_.contains(path)) {
+            old_.copySubtree(path, writer_);
+            return true;
+        }
+        const int fd = platform::openSubdirectory(parentFd, name, device_);
+        if (fd < 0)
+            return true; // the walk passes over what it cannot open
+        const bool done = visit(fd, path, whole);
+        platform::closeDir(fd);
+        return done;
+    }
+
+    // Lists the directory: its files go to the writer when `files`, its
+    // subdirectories' names come back. Hidden names are passed over; an
+    // entry of unknown type may be either.
+    std::vector<char> list(int fd, const std::string& path, bool files) {
+        std::vector<char> subdirs;
+        reader_.start(fd);
+        for (platform::DirEntry entry; reader_.next(entry);) {
+            if (entry.name[0] == '.')
+                continue;
+            const bool unknown = entry.type == platform::EntryType::Unknown;
+            if (entry.type == platform::EntryType::Directory || unknown)
+                subdirs.insert(subdirs.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
+            platform::FileInfo info;
+            if (files && (entry.type == platform::EntryType::Regular || unknown) &&
+                platform::inspectAt(fd, entry.name.data(), info) && info.regular)
+                addFile(path, entry.name, info);
+        }
+        return subdirs;
+    }
+
+    // A file with other names that changed changed under those names too,
+    // in directories that saw no event.
+    void addFile(const std::string& path, std::string_view name, const platform::FileInfo& info) {
+        const index::FileValues values{info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+        if (info.moreNames && !otherNamesStale)
+            otherNamesStale = old_.changedFile(path, name, values);
+        writer_.add(path, name, values);
+    }
+
+    const OldRows& old_;
+    const DriveChanges& changes_;
+    DirectoryWatcher& watcher_;
+    index::ImageWriter& writer_;
+    dev_t device_;
+    const std::atomic<bool>& stop_;
+    std::unordered_set<std::string_view> wayDown_; // directories above a changed one
+    platform::DirReader reader_;
+};
+
+} // namespace
+
+IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatcher& watcher,
+                         const std::atomic<bool>& stop) {
+    IndexUpdate update;
+    std::string directory, why;
+    if (!index::locateIndex(letter, update, directory))
+        return update;
+    auto old = index::openIndex(update.root, update.error);
+    if (old != nullptr && !(why = old->view.checkValues()).empty()) {
+        update.error = "the index " + update.path + " " + why;
+        old.reset();
+    }
+    if (old == nullptr)
+        return update;
+    index::ImageWriter writer(update.root);
+    writer.reserveLike(old->view);
+    const int rootFd = platform::openRoot(update.root.c_str());
+    const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
+    bool done = false;
+    if (!device) {
+        update.error = "cannot open " + update.root + ": " + std::strerror(errno);
+    } else {
+        const OldRows rows(old->view);
+        Splice splice(rows, changes, watcher, writer, *device, stop);
+        std::string path;
+        done = splice.visit(rootFd, path, changes.whole.contains(""));
+        update.error = splice.why;
+        update.otherNamesStale = splice.otherNamesStale;
+    }
+    platform::closeDir(rootFd);
+    update.files = writer.files();
+    if (stop.load()) {
+        update.outcome = IndexUpdate::Stopped;
+        return update;
+    }
+    if (!done)
+        return update;
+    if (writer.sameFilesAs(old->view)) {
+        update.outcome = IndexUpdate::Unchanged;
+        return update;
+    }
+    old.reset(); // its pages are not needed while the new one is written
+    index::writeIndex(writer, directory, update);
+    return update;
+}
+
+} // namespace sifterly

@@ -1,0 +1,183 @@
+// Refreshing an index from the directories that changed: after each burst
+// of changes the refreshed index holds exactly what a whole walk finds
+// (updateIndex then has nothing to write), and only the changed
+// directories and those on the way down to them were read.
+#include "recorder.h"
+#include "support/other_user.h"
+#include "support/temp_tree.h"
+
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace {
+
+using sifterly::DriveChanges;
+using sifterly::IndexUpdate;
+
+// Notes every directory read; refuses `refused` when it is set.
+class NotingWatcher final : public sifterly::DirectoryWatcher {
+public:
+    bool entering(int, std::string_view path, std::string& why) override {
+        if (path == refused) {
+            why = "refused " + refused;
+            return false;
+        }
+        entered.emplace(path);
+        return true;
+    }
+    std::set<std::string> entered;
+    std::string refused = "-";
+};
+
+struct Burst {
+    std::string step;
+    std::function<void(const TempTree&)> change;
+    DriveChanges changes; // as a watch reports them
+    std::set<std::string> entered; // the directories the refresh reads
+};
+
+void grow(const TempTree& tree, const std::string& file) {
+    std::ofstream(tree.path(file), std::ios::app) << std::string(70, 'g');
+}
+
+const std::vector<Burst>& bursts() {
+    static const std::vector<Burst> all = {
+        {"a file created deep down", [](const TempTree& t) { t.file("a/b/c/new.txt", 3); },
+         {{"a/b/c/"}, {}}, {"", "a/", "a/b/", "a/b/c/"}},
+        {"a file grown, one touched, one deleted", [](const TempTree& t) {
+             grow(t, "a/f1.txt");
+             t.touch("e/f5", 2019, 4, 5);
+             std::filesystem::remove(t.path("a/b/c/new.txt"));
+         },
+         {{"a/", "e/", "a/b/c/"}, {}}, {"", "a/", "a/b/", "a/b/c/", "e/"}},
+        {"a directory with files made in an empty one", [](const TempTree& t) { t.file("empty/made/m.txt", 1); },
+         {{"empty/"}, {"empty/made/"}}, {"", "empty/", "empty/made/"}},
+        {"a directory renamed across the tree", [](const TempTree& t) {
+             std::filesystem::rename(t.path("a/b"), t.path("e/b2"));
+         },
+         {{"a/", "e/"}, {"a/b/", "e/b2/"}}, {"", "a/", "e/", "e/b2/", "e/b2/c/"}},
+        {"a directory replaced by a file of its name", [](const TempTree& t) {
+             std::filesystem::remove_all(t.path("e/b2"));
+             t.file("e/b2", 9);
+         },
+         {{"e/"}, {"e/b2/"}}, {"", "e/"}},
+        {"a directory made unreadable", [](const TempTree& t) { ::chmod(t.path("d/deep").c_str(), 0); },
+         {{"d/"}, {"d/deep/"}}, {"", "d/"}}, // entered only if it can be opened
+        {"and readable again", [](const TempTree& t) { ::chmod(t.path("d/deep").c_str(), 0755); },
+         {{"d/"}, {"d/deep/"}}, {"", "d/", "d/deep/", "d/deep/er/"}},
+        {"a hidden directory renamed visible", [](const TempTree& t) {
+             std::filesystem::rename(t.path(".hid"), t.path("shown"));
+         },
+         {{""}, {"shown/"}}, {"", "shown/", "shown/inside/"}},
+        {"files in the drive's own directory", [](const TempTree& t) {
+             t.file("top2.txt", 4);
+             std::filesystem::remove(t.path("top.txt"));
+         },
+         {{""}, {}}, {""}},
+    };
+    return all;
+}
+
+void makeTree(const TempTree& tree) {
+    tree.file("top.txt", 1);
+    tree.file("a/f1.txt", 10);
+    tree.file("a/f2.c", 20);
+    tree.file("a/b/f3", 30);
+    tree.dir("a/b/c");
+    tree.file("d/f4.txt", 40);
+    tree.file("d/deep/er/f6.txt", 60);
+    tree.file("e/f5", 50);
+    tree.dir("empty");
+    tree.file(".hid/inside/h.txt", 7);
+}
+
+class IndexRefresh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeTree(tree);
+        engine_test::setDriveMap("T=" + tree.root());
+        ASSERT_EQ(::setenv("XDG_CACHE_HOME", cache.root().c_str(), 1), 0);
+    }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+
+    TempTree tree, cache;
+};
+
+// Run as another user, so that a directory of mode 0 keeps the walk out.
+TEST_F(IndexRefresh, RefreshedIndexIsWhatAWholeWalkWrites) {
+    handToOtherUser(tree.root());
+    handToOtherUser(cache.root());
+    const auto report = runAsOtherUser([&] {
+        std::string failures;
+        if (sifterly::updateIndex('T', true).outcome != IndexUpdate::Written)
+            return std::string("no first index");
+        const std::atomic<bool> never{false};
+        for (const Burst& burst : bursts()) {
+            burst.change(tree);
+            NotingWatcher watcher;
+            const IndexUpdate refreshed = sifterly::refreshIndex('T', burst.changes, watcher, never);
+            if (refreshed.outcome != IndexUpdate::Written)
+                failures += burst.step + ": not written: " + refreshed.error + "\n";
+            if (watcher.entered != burst.entered)
+                failures += burst.step + ": read other directories than those changed or on the way\n";
+            if (sifterly::updateIndex('T', true).outcome != IndexUpdate::Unchanged)
+                failures += burst.step + ": differs from a whole walk\n";
+        }
+        return failures;
+    });
+    EXPECT_EQ(report, "");
+}
+
+// Its other names sit in directories that saw no change: a refresh cannot
+// know where, and says so.
+TEST_F(IndexRefresh, FileWithOtherNamesChangedIsReported) {
+    std::filesystem::create_hard_link(tree.path("a/f1.txt"), tree.path("d/same-file.txt"));
+    ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
+    const std::atomic<bool> never{false};
+    NotingWatcher watcher;
+    const struct {
+        std::string step;
+        std::function<void()> change;
+        bool stale;
+    } cases[] = {
+        {"touched through its other name", [&] { tree.touch("d/same-file.txt", 2001, 2, 3); }, true},
+        {"only read", [&] { std::ifstream(tree.path("a/f1.txt")).get(); }, false},
+        {"a third name made", [&] { std::filesystem::create_hard_link(tree.path("a/f1.txt"), tree.path("e/third")); }, false},
+        {"grown", [&] { grow(tree, "a/f1.txt"); }, true},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        const IndexUpdate refreshed = sifterly::refreshIndex('T', {{"a/", "d/", "e/"}, {}}, watcher, never);
+        EXPECT_EQ(refreshed.otherNamesStale, c.stale) << c.step;
+    }
+}
+
+TEST_F(IndexRefresh, NothingChangedRefusedOrUnsound) {
+    ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
+    const std::atomic<bool> never{false};
+    NotingWatcher watcher;
+    EXPECT_EQ(sifterly::refreshIndex('T', {{"a/"}, {}}, watcher, never).outcome, IndexUpdate::Unchanged);
+
+    tree.file("a/b/late.txt", 2);
+    watcher.refused = "a/b/";
+    const IndexUpdate refused = sifterly::refreshIndex('T', {{"a/b/"}, {}}, watcher, never);
+    EXPECT_EQ(refused.outcome, IndexUpdate::Failed);
+    EXPECT_EQ(refused.error, "refused a/b/");
+    EXPECT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written) << "the refused refresh wrote";
+
+    const std::string indexFile = sifterly::updateIndex('T', true).path;
+    std::filesystem::resize_file(indexFile, std::filesystem::file_size(indexFile) - 8);
+    const IndexUpdate unsound = sifterly::refreshIndex('T', {{"a/"}, {}}, watcher, never);
+    EXPECT_EQ(unsound.outcome, IndexUpdate::Failed);
+    EXPECT_NE(unsound.error.find("is truncated"), std::string::npos) << unsound.error;
+}
+
+} // namespace
