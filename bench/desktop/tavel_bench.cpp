@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -146,8 +148,11 @@ QJsonArray toJson(const std::vector<double>& values) {
     return array;
 }
 
-// The process's anonymous resident memory (heap, stacks), in bytes.
+// The process's anonymous resident memory (heap, stacks), in bytes, once
+// the allocator has handed back what is free: memory a finished step freed
+// is not held by the list.
 double anonymousBytes() {
+    malloc_trim(0);
     std::ifstream status("/proc/self/status");
     std::string key;
     double kib = 0;

@@ -65,14 +65,10 @@ bool ColumnWidths::eventFilter(QObject* watched, QEvent* event) {
 
 void ColumnWidths::measureRows(int first, int last) {
     const QFontMetrics metrics = view_.fontMetrics();
-    for (int row = first; row <= last; ++row) {
-        const auto at = static_cast<std::size_t>(row);
-        if (model_.rows().examined(at))
-            largestSize_ = std::max(largestSize_, model_.rows().size(at));
-        if (row < kMeasuredNames) {
-            const QString name = model_.data(model_.index(row, ResultsModel::NameColumn), Qt::DisplayRole).toString();
-            longestName_ = std::max(longestName_, metrics.horizontalAdvance(name));
-        }
+    largestSize_ = model_.rows().largestSize();
+    for (int row = first; row <= std::min(last, kMeasuredNames - 1); ++row) {
+        const QString name = model_.data(model_.index(row, ResultsModel::NameColumn), Qt::DisplayRole).toString();
+        longestName_ = std::max(longestName_, metrics.horizontalAdvance(name));
     }
 }
 

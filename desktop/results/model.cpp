@@ -124,14 +124,8 @@ void ResultsModel::removeRowsAt(std::vector<int> rows) {
 void ResultsModel::setExamined(const std::vector<Examined>& batch) {
     if (batch.empty())
         return;
-    for (const Examined& found : batch) {
-        FoundFile& file = *rows_.owned(static_cast<std::size_t>(found.row)); // only list files are examined
-        rows_.addToTotal(found.size - file.size);
-        file.size = found.size;
-        file.modified = found.modified;
-        file.created = found.created;
-        file.examined = true;
-    }
+    for (const Examined& found : batch)
+        rows_.setExamined(static_cast<std::size_t>(found.row), found.size, found.modified, found.created);
     emit dataChanged(index(batch.front().row, SizeColumn), index(batch.back().row, CreatedColumn));
 }
 

@@ -29,8 +29,12 @@ ResultsPane::ResultsPane(QTreeView& view, QObject* parent) : QObject(parent), vi
 
 ResultsPane::~ResultsPane() { view_.selectionModel()->disconnect(this); }
 
+// The header gets a selection of its own, always empty: with the list's,
+// each repaint after a change of a large selection would ask, per column,
+// whether every row is selected.
 void ResultsPane::setUpColumns() {
     view_.setModel(&sorter_);
+    view_.header()->setSelectionModel(new QItemSelectionModel(&sorter_, view_.header()));
     sorter_.attachHeader(view_.header());
     columns_ = std::make_unique<ColumnWidths>(view_, results_);
 }
@@ -70,7 +74,7 @@ std::vector<int> ResultsPane::selectionSnapshot(std::size_t limit) const {
     std::vector<int> rows;
     for (const QItemSelectionRange& range : view_.selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
+            rows.push_back(sorter_.entryAt(row));
     std::sort(rows.begin(), rows.end());
     if (rows.size() > limit)
         rows.resize(limit);
@@ -88,7 +92,7 @@ std::vector<int> ResultsPane::selectionAsShown(std::size_t limit) const {
     std::vector<int> rows;
     rows.reserve(shown.size());
     for (const int row : shown)
-        rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
+        rows.push_back(sorter_.entryAt(row));
     return rows;
 }
 
@@ -129,7 +133,7 @@ void ResultsPane::noteSelectionByEntry() {
     QItemSelectionModel* selection = view_.selectionModel();
     for (const QItemSelectionRange& range : selection->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
-            selectedEntries_[static_cast<std::size_t>(sorter_.entryRow(sorter_.index(row, 0)))] = true;
+            selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))] = true;
     const QSignalBlocker quiet(selection);
     selection->clearSelection();
 }
@@ -138,10 +142,10 @@ void ResultsPane::restoreSelectionByEntry() {
     QItemSelection selection;
     const int rows = std::min(sorter_.rowCount(), static_cast<int>(selectedEntries_.size()));
     for (int row = 0; row < rows; ++row) {
-        if (!selectedEntries_[static_cast<std::size_t>(sorter_.entryRow(sorter_.index(row, 0)))])
+        if (!selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))])
             continue;
         const int first = row;
-        while (row + 1 < rows && selectedEntries_[static_cast<std::size_t>(sorter_.entryRow(sorter_.index(row + 1, 0)))])
+        while (row + 1 < rows && selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row + 1))])
             ++row;
         selection.select(sorter_.index(first, 0), sorter_.index(row, 0));
     }
@@ -182,7 +186,7 @@ ResultsPane::Sums ResultsPane::selectedSums() const {
         return totalSums();
     for (const QItemSelectionRange& range : selected) {
         for (int row = range.top(); row <= range.bottom(); ++row)
-            sums.bytes += results_.rows().size(static_cast<std::size_t>(sorter_.entryRow(sorter_.index(row, 0))));
+            sums.bytes += results_.rows().size(static_cast<std::size_t>(sorter_.entryAt(row)));
         sums.files += range.height();
     }
     return sums;

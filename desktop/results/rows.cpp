@@ -25,7 +25,6 @@ void ResultRows::append(FoundBatch batch) {
         sourceNumber[i + 1] = static_cast<std::uint32_t>(known - sources_.begin()) + 1;
     }
     const auto firstOwned = static_cast<std::uint32_t>(owned_.size());
-    rows_.reserve(rows_.size() + batch.rows.size());
     for (ResultRow row : batch.rows) {
         if (row.source == ResultRow::kOwned)
             row.place.file += firstOwned;
@@ -36,6 +35,7 @@ void ResultRows::append(FoundBatch batch) {
     owned_.insert(owned_.end(), std::make_move_iterator(batch.owned.begin()),
                   std::make_move_iterator(batch.owned.end()));
     totalBytes_ += batch.bytes;
+    largestSize_ = std::max(largestSize_, batch.largest);
 }
 
 void ResultRows::clear() { *this = {}; }
@@ -53,6 +53,8 @@ void ResultRows::removeFlagged(const std::vector<bool>& removed) {
             row.place.file = static_cast<std::uint32_t>(kept.owned_.size() - 1);
         }
         kept.totalBytes_ += size(at);
+        if (examined(at))
+            kept.largestSize_ = std::max(kept.largestSize_, size(at));
         kept.rows_.push_back(row);
     }
     *this = std::move(kept);
@@ -126,9 +128,14 @@ FoundFile ResultRows::entry(std::size_t at) const {
             platform::packedLocalStamp(values.birthTime)};
 }
 
-FoundFile* ResultRows::owned(std::size_t at) {
-    const ResultRow& row = rows_[at];
-    return row.source == ResultRow::kOwned ? &owned_[row.place.file] : nullptr;
+void ResultRows::setExamined(std::size_t at, std::int64_t size, PackedStamp modified, PackedStamp created) {
+    FoundFile& file = owned_[rows_[at].place.file]; // only the entries of a list file are examined
+    totalBytes_ += size - file.size;
+    largestSize_ = std::max(largestSize_, size);
+    file.size = size;
+    file.modified = modified;
+    file.created = created;
+    file.examined = true;
 }
 
 } // namespace sifterly

@@ -40,11 +40,12 @@ public:
     QByteArray matchingLine(std::size_t at) const;
     // The entry as a whole, made when asked.
     FoundFile entry(std::size_t at) const;
-    // An owned entry, to fill in once examined; nullptr for an indexed one.
-    FoundFile* owned(std::size_t at);
 
     std::int64_t totalBytes() const { return totalBytes_; }
-    void addToTotal(std::int64_t bytes) { totalBytes_ += bytes; }
+    // The largest size of an examined entry, 0 without one.
+    std::int64_t largestSize() const { return largestSize_; }
+    // Fills in an owned entry once examined.
+    void setExamined(std::size_t at, std::int64_t size, PackedStamp modified, PackedStamp created);
 
 private:
     const FoundFile& ownedFile(const ResultRow& row) const { return owned_[row.place.file]; }
@@ -56,6 +57,7 @@ private:
     std::vector<FoundFile> owned_;
     std::vector<IndexedFilesRef> sources_;
     std::int64_t totalBytes_ = 0;
+    std::int64_t largestSize_ = 0;
 };
 
 } // namespace sifterly

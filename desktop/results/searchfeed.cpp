@@ -65,8 +65,16 @@ char SearchFeed::currentDrive() const { return currDisk.load(); }
 
 void FoundBatch::add(FoundFile file) {
     bytes += file.size;
+    if (file.examined)
+        largest = std::max(largest, file.size);
     rows.push_back({ResultRow::kOwned, {0, static_cast<std::uint32_t>(owned.size()), 0}});
     owned.push_back(std::move(file));
+}
+
+void FoundBatch::addIndexed(std::uint32_t source, IndexPlace place, std::int64_t size) {
+    rows.push_back({source, place});
+    bytes += size;
+    largest = std::max(largest, size);
 }
 
 FoundBatch SearchFeed::takeBatch() {
@@ -94,8 +102,7 @@ void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp&
             std::lock_guard lock(mutex_);
             if (batch_.sources.empty() || batch_.sources.back() != hit->files)
                 batch_.sources.push_back(hit->files);
-            batch_.rows.push_back({static_cast<std::uint32_t>(batch_.sources.size()), hit->place});
-            batch_.bytes += size;
+            batch_.addIndexed(static_cast<std::uint32_t>(batch_.sources.size()), hit->place, size);
             return;
         }
         FoundFile found{bytesOf(path), size, packStamp(modified), packStamp(created)};

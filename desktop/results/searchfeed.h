@@ -46,10 +46,12 @@ struct FoundBatch {
     std::vector<FoundFile> owned;
     std::vector<IndexedFilesRef> sources; // what rows' sources number from 1
     std::int64_t bytes = 0;               // the entries' sizes summed
+    std::int64_t largest = 0;             // the largest size of an examined entry
 
     bool empty() const { return rows.empty(); }
     std::size_t size() const { return rows.size(); }
     void add(FoundFile file);
+    void addIndexed(std::uint32_t source, IndexPlace place, std::int64_t size);
 };
 
 // What the files of a search must hold: the Containing field and its two

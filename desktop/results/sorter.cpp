@@ -113,8 +113,17 @@ void ResultsSorter::connectModel() {
 }
 
 QModelIndex ResultsSorter::index(int row, int column, const QModelIndex& parent) const {
-    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
+    const bool inside = !parent.isValid() && row >= 0 && column >= 0 && row < model_.rowCount() &&
+                        column < ResultsModel::ColumnCount;
+    return inside ? createIndex(row, column) : QModelIndex();
 }
+
+// Every entry has the same flags.
+Qt::ItemFlags ResultsSorter::flags(const QModelIndex& index) const {
+    return model_.flags(index.isValid() ? model_.index(0, index.column()) : QModelIndex());
+}
+
+bool ResultsSorter::hasChildren(const QModelIndex& parent) const { return !parent.isValid() && rowCount() > 0; }
 
 QModelIndex ResultsSorter::parent(const QModelIndex&) const { return {}; }
 

@@ -82,6 +82,9 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     int entryRow(const QModelIndex& viewIndex) const { return entryAt(viewIndex.row()); }
+    int entryAt(int viewRow) const {
+        return shown_.empty() ? viewRow : static_cast<int>(shown_[static_cast<std::size_t>(viewRow)]);
+    }
     int viewRow(int entryRow) const {
         return shown_.empty() ? entryRow : static_cast<int>(place_[static_cast<std::size_t>(entryRow)]);
     }
@@ -93,6 +96,9 @@ public:
     QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
     QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Asked of every row at each layout of the list: answered without mapping.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
 
 signals:
     // Around each change of the order shown: the pane keeps its selection
@@ -101,9 +107,6 @@ signals:
     void orderChanged();
 
 private:
-    int entryAt(int viewRow) const {
-        return shown_.empty() ? viewRow : static_cast<int>(shown_[static_cast<std::size_t>(viewRow)]);
-    }
     void startSort();
     void scheduleResort();
     void applyOrder(std::uint64_t generation, std::vector<std::uint32_t> order);
