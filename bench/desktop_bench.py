@@ -19,9 +19,11 @@ Figures:
 With --index both answer from the drive's index (tavel_bench makes or
 refreshes it first, untimed; cmdtavel runs with -i), and tavel_bench then
 plays a scripted session on the list (bench/desktop/tavel_bench.cpp):
-- header sort: a click on each column until the order is shown, ascending
-  and descending (the first click on Name and on Folder of a freshly mapped
-  index also ranks its names or folders once), and back to walk order;
+- first sorts: the first click on Name and on Folder after the search,
+  which waits for the index's collation ranks (made once per index, ahead,
+  from the moment its entries come);
+- header sort: then a click on each column until the order is shown,
+  ascending and descending, and back to walk order;
 - window stalls: the window thread's delays over the session of sorting,
   scrolling and selecting (p99 and max);
 - memory per row: the anonymous memory the search added, per entry, and
@@ -120,6 +122,9 @@ def report_session(sessions):
     print()
     print(f"session on {rows} entries from the index, median of {len(sessions)} rounds:")
     print(f"{'header sort ms':16}{'ascending':>11}{'descending':>12}{'walk order':>12}")
+    for column in ("name", "folder"):
+        print(f"first {column} sort (ranking the index): "
+              f"{statistics.median(s['first_sort_ms'][column] for s in sessions):.1f} ms")
     worst = 0.0
     for column in ("name", "folder", "size", "modified", "created"):
         steps = [statistics.median(s["sort_ms"][column][i] for s in sessions) for i in range(3)]

@@ -10,7 +10,8 @@
 // the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 // With --index the drive's index is made or refreshed first (untimed) and
-// the search is answered from it; then a scripted session follows: a
+// the search is answered from it; then the first sorts by Name and Folder
+// (which wait for the index's collation ranks), and a scripted session: a
 // header click on each column, ascending, descending and back to walk
 // order, each timed until the order is shown; scrolling, Select All and a
 // selection kept across sorts; the window thread's delays over the whole
@@ -193,6 +194,16 @@ QJsonObject timeSession(TQueryDialog& dialog) {
     sifterly::ResultsSorter& sorter = dialog.pane().sorter();
     QTreeView* list = dialog.pane().view();
     const char* const names[] = {"name", "folder", "size", "modified", "created"};
+    // The first sorts by Name and by Folder of a freshly mapped index wait
+    // for its collation ranks, made once per index (ahead, on a thread of
+    // their own, from the moment the entries came): timed on their own.
+    QJsonObject ranking;
+    for (const int column : {sifterly::ResultsModel::NameColumn, sifterly::ResultsModel::FolderColumn}) {
+        ranking[names[column]] = timeSettled(sorter, [&] { sorter.cycle(column); });
+        timeSettled(sorter, [&] { sorter.cycle(column); });
+        timeSettled(sorter, [&] { sorter.cycle(column); });
+    }
+    settleWindow();
     LatencyProbe probe(&dialog);
     probe.start();
     QJsonObject sorts;
@@ -225,7 +236,7 @@ QJsonObject timeSession(TQueryDialog& dialog) {
     timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
     settleWindow();
     probe.stop();
-    return {{"sort_ms", sorts}, {"session_delays_ms", toJson(probe.delaysMs())}, {"sorted_anon_bytes", sortedBytes}};
+    return {{"first_sort_ms", ranking}, {"sort_ms", sorts}, {"session_delays_ms", toJson(probe.delaysMs())}, {"sorted_anon_bytes", sortedBytes}};
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "desktop/results/pathtext.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 #include <functional>
 #include <thread>
 
@@ -91,8 +93,35 @@ QString folderText(const IndexedFiles& files, std::uint32_t dir) {
 struct Keyed {
     std::uint64_t key;
     std::uint32_t row;
-    bool operator<(const Keyed& other) const { return key != other.key ? key < other.key : row < other.row; }
 };
+
+// Sorts by key, a digit of 11 bits at a time from the lowest, over only
+// the bits in which the keys differ: a few passes over the entries instead
+// of a comparison sort's many. Stable, so equal keys keep the walk order
+// they came in.
+void radixSort(std::vector<Keyed>& items) {
+    constexpr int kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    if (items.size() < 2)
+        return;
+    const auto [low, high] = std::minmax_element(items.begin(), items.end(),
+                                                 [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    const std::uint64_t base = low->key;
+    const int bits = std::bit_width(high->key - base);
+    std::vector<Keyed> sorted(items.size());
+    for (int shift = 0; shift < bits; shift += kDigitBits) {
+        const auto digit = [&](const Keyed& item) { return (item.key - base) >> shift & (kDigits - 1); };
+        std::vector<std::size_t> next(kDigits, 0);
+        for (const Keyed& item : items)
+            ++next[digit(item)];
+        std::size_t start = 0;
+        for (std::size_t& count : next)
+            start += std::exchange(count, start);
+        for (const Keyed& item : items)
+            sorted[next[digit(item)]++] = item;
+        items.swap(sorted);
+    }
+}
 
 } // namespace
 
@@ -228,7 +257,7 @@ std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool d
     });
     if (superseded)
         return {};
-    parallelSort(keyed, std::less<Keyed>());
+    radixSort(keyed);
     std::vector<std::uint32_t> order(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i)
         order[i] = keyed[i].row;

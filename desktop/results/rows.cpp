@@ -25,13 +25,16 @@ void ResultRows::append(FoundBatch batch) {
         sourceNumber[i + 1] = static_cast<std::uint32_t>(known - sources_.begin()) + 1;
     }
     const auto firstOwned = static_cast<std::uint32_t>(owned_.size());
-    for (ResultRow row : batch.rows) {
+    for (ResultRow& row : batch.rows) {
         if (row.source == ResultRow::kOwned)
             row.place.file += firstOwned;
         else
             row.source = sourceNumber[row.source];
-        rows_.push_back(row);
     }
+    if (rows_.empty())
+        rows_ = std::move(batch.rows); // no copy of a search's first batch
+    else
+        rows_.insert(rows_.end(), batch.rows.begin(), batch.rows.end());
     owned_.insert(owned_.end(), std::make_move_iterator(batch.owned.begin()),
                   std::make_move_iterator(batch.owned.end()));
     totalBytes_ += batch.bytes;
