@@ -48,8 +48,9 @@ void parallelSort(std::vector<T>& items, Less less) {
 }
 
 // The collation rank of each text (equal texts share one), the texts
-// made by textOf(i) for i in [0, count).
-std::vector<std::uint32_t> collationRanks(std::size_t count, const std::function<QString(std::size_t)>& textOf) {
+// made by textOf(i) for i in [0, count); none once `stop` is set.
+std::vector<std::uint32_t> collationRanks(std::size_t count, const std::function<QString(std::size_t)>& textOf,
+                                          const std::atomic<bool>& stop) {
     std::vector<std::vector<QCollatorSortKey>> parts(workers(count));
     std::vector<std::size_t> firsts(parts.size());
     inParallel(count, [&](unsigned part, std::size_t first, std::size_t last) {
@@ -57,9 +58,11 @@ std::vector<std::uint32_t> collationRanks(std::size_t count, const std::function
         collator.setNumericMode(true);
         firsts[part] = first;
         parts[part].reserve(last - first);
-        for (std::size_t i = first; i < last; ++i)
+        for (std::size_t i = first; i < last && !stop.load(std::memory_order_relaxed); ++i)
             parts[part].push_back(collator.sortKey(textOf(i)));
     });
+    if (stop)
+        return {};
     const auto keyOf = [&](std::uint32_t i) -> const QCollatorSortKey& {
         const auto part = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), i) - firsts.begin()) - 1;
         return parts[part][i - firsts[part]];
@@ -190,12 +193,16 @@ CollationRanks::Ranks CollationRanks::of(const IndexedFilesRef& files, bool byNa
     std::vector<std::uint32_t> ranks;
     if (byName) {
         const std::vector<std::uint32_t> offsets = indexedNameOffsets(*files);
-        ranks = collationRanks(offsets.size(), [&](std::size_t file) {
-            return textOf(indexedName(*files, {0, static_cast<std::uint32_t>(file), offsets[file]}));
-        });
+        ranks = collationRanks(
+            offsets.size(),
+            [&](std::size_t file) {
+                return textOf(indexedName(*files, {0, static_cast<std::uint32_t>(file), offsets[file]}));
+            },
+            quitting_);
     } else {
-        ranks = collationRanks(indexedDirCount(*files),
-                               [&](std::size_t dir) { return folderText(*files, static_cast<std::uint32_t>(dir)); });
+        ranks = collationRanks(
+            indexedDirCount(*files),
+            [&](std::size_t dir) { return folderText(*files, static_cast<std::uint32_t>(dir)); }, quitting_);
     }
     auto made = std::make_shared<const std::vector<std::uint32_t>>(std::move(ranks));
     lock.lock();
@@ -210,7 +217,8 @@ namespace {
 
 // Collation ranks of the entries' names or folders: an index's own when
 // every entry comes from one, else made for these entries.
-std::vector<std::uint64_t> textKeys(const ResultRows& rows, bool byName, CollationRanks* ranks) {
+std::vector<std::uint64_t> textKeys(const ResultRows& rows, bool byName, CollationRanks* ranks,
+                                    const std::atomic<bool>& superseded) {
     std::vector<std::uint64_t> keys(rows.size());
     const ResultRow& first = rows.row(0);
     bool oneIndex = ranks != nullptr && first.source != ResultRow::kOwned;
@@ -218,12 +226,14 @@ std::vector<std::uint64_t> textKeys(const ResultRows& rows, bool byName, Collati
         oneIndex = rows.row(i).source == first.source;
     if (oneIndex) {
         const CollationRanks::Ranks ranked = ranks->of(rows.sourceRef(first), byName);
+        if (ranked->empty())
+            return keys; // the window is closing
         for (std::size_t i = 0; i < rows.size(); ++i)
             keys[i] = (*ranked)[byName ? rows.row(i).place.file : rows.row(i).place.dir];
         return keys;
     }
     const std::vector<std::uint32_t> ranked = collationRanks(
-        rows.size(), [&](std::size_t i) { return displayText(byName ? rows.name(i) : rows.folder(i)); });
+        rows.size(), [&](std::size_t i) { return displayText(byName ? rows.name(i) : rows.folder(i)); }, superseded);
     std::copy(ranked.begin(), ranked.end(), keys.begin());
     return keys;
 }
@@ -244,7 +254,7 @@ std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool d
     if (rows.empty())
         return {};
     const bool text = column == ResultsModel::NameColumn || column == ResultsModel::FolderColumn;
-    const std::vector<std::uint64_t> texts = text ? textKeys(rows, column == ResultsModel::NameColumn, ranks)
+    const std::vector<std::uint64_t> texts = text ? textKeys(rows, column == ResultsModel::NameColumn, ranks, superseded)
                                                   : std::vector<std::uint64_t>{};
     if (superseded)
         return {};
