@@ -68,7 +68,9 @@ struct FILEFINDBUF3 {
     // only during the callback, like the name.
     std::string_view matchingLine;
     // Where the file sits in the index it was answered from (see IndexHit
-    // below); nullptr for a walked file. Valid only during the callback.
+    // below); nullptr for a walked file, and for one the search inspected
+    // anew (a query reading access times), whose values the index lacks.
+    // Valid only during the callback.
     const IndexHit* indexHit = nullptr;
 };
 
@@ -340,9 +342,8 @@ struct IndexHit {
 };
 
 // Reading a kept place back; the place must come from a hit of `files`.
-// The values are those the index holds (seconds since the epoch), which
-// are those the search evaluated, except where it inspected the file anew
-// for an access time (the front end keeps what it was told then).
+// The values are those the index holds (seconds since the epoch): those
+// the search evaluated.
 struct IndexedValues {
     std::int64_t size = 0;
     std::int64_t writeTime = 0;

@@ -3,6 +3,8 @@
 #include "desktop/results/model.h"
 #include "desktop/results/pathtext.h"
 
+#include <QCollator>
+
 #include <algorithm>
 #include <bit>
 #include <utility>

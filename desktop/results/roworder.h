@@ -1,13 +1,11 @@
 // Sorting the results' entries by one column, on any thread: sizes as
 // numbers, dates in time order, names and folders in the locale's
 // collation (numbers in them by value), ties in walk order. Names and
-// folders of an index are ranked once per mapped index (CollationRanks),
-// so that sorting a million of its entries compares numbers only.
+// folders of an index are ranked once per index (CollationRanks), so that
+// sorting a million of its entries sorts numbers only, by radix.
 #pragma once
 
 #include "desktop/results/rows.h"
-
-#include <QCollator>
 
 #include <atomic>
 #include <condition_variable>
