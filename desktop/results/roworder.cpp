@@ -49,10 +49,10 @@ void parallelSort(std::vector<T>& items, Less less) {
         }
 }
 
-// The collation rank of each text (equal texts share one), the texts
-// made by textOf(i) for i in [0, count); none once `stop` is set.
-std::vector<std::uint32_t> collationRanks(std::size_t count, const std::function<QString(std::size_t)>& textOf,
-                                          const std::atomic<bool>& stop) {
+// The collation rank of each of `count` distinct texts, made by textOf(i)
+// (equal collation keys share one rank); none once `stop` is set.
+std::vector<std::uint32_t> keyRanks(std::size_t count, const std::function<QString(std::size_t)>& textOf,
+                                    const std::atomic<bool>& stop) {
     std::vector<std::vector<QCollatorSortKey>> parts(workers(count));
     std::vector<std::size_t> firsts(parts.size());
     inParallel(count, [&](unsigned part, std::size_t first, std::size_t last) {
@@ -87,12 +87,48 @@ QString textOf(std::string_view bytes) {
     return displayText(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+std::string_view viewOf(const QByteArray& bytes) { return {bytes.constData(), static_cast<std::size_t>(bytes.size())}; }
+
+// The collation rank of each text given as bytes, none once `stop` is set.
+// Names repeat (a million files may have some tens of thousands of names):
+// the bytes are sorted first, and each distinct text is collated once.
+std::vector<std::uint32_t> collationRanks(const std::vector<std::string_view>& texts, const std::atomic<bool>& stop) {
+    std::vector<std::uint32_t> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    parallelSort(order, [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+    std::vector<std::uint32_t> distinctOf(texts.size());
+    std::vector<std::string_view> distinct;
+    for (const std::uint32_t i : order) {
+        if (distinct.empty() || distinct.back() != texts[i])
+            distinct.push_back(texts[i]);
+        distinctOf[i] = static_cast<std::uint32_t>(distinct.size() - 1);
+    }
+    const std::vector<std::uint32_t> distinctRanks =
+        keyRanks(distinct.size(), [&](std::size_t i) { return textOf(distinct[i]); }, stop);
+    if (stop)
+        return {};
+    std::vector<std::uint32_t> ranks(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        ranks[i] = distinctRanks[distinctOf[i]];
+    return ranks;
+}
+
 // A directory of an index as the Folder column shows it.
-QString folderText(const IndexedFiles& files, std::uint32_t dir) {
-    QByteArray path = QByteArray(indexedRoot(files).data(), static_cast<qsizetype>(indexedRoot(files).size())) +
-                      QByteArray::fromRawData(indexedDirPath(files, dir).data(),
-                                              static_cast<qsizetype>(indexedDirPath(files, dir).size()));
-    return displayText(path.left(std::max<qsizetype>(path.size() - 1, 1)));
+QByteArray folderBytes(const IndexedFiles& files, std::uint32_t dir) {
+    const QByteArray path = QByteArray(indexedRoot(files).data(), static_cast<qsizetype>(indexedRoot(files).size())) +
+                            QByteArray::fromRawData(indexedDirPath(files, dir).data(),
+                                                    static_cast<qsizetype>(indexedDirPath(files, dir).size()));
+    return path.left(std::max<qsizetype>(path.size() - 1, 1));
+}
+
+// Ranks of texts that must be made first, kept while they are ranked.
+std::vector<std::uint32_t> collationRanks(const std::vector<QByteArray>& made, const std::atomic<bool>& stop) {
+    std::vector<std::string_view> texts;
+    texts.reserve(made.size());
+    for (const QByteArray& bytes : made)
+        texts.push_back(viewOf(bytes));
+    return collationRanks(texts, stop);
 }
 
 struct Keyed {
@@ -194,17 +230,15 @@ CollationRanks::Ranks CollationRanks::of(const IndexedFilesRef& files, bool byNa
     lock.unlock();
     std::vector<std::uint32_t> ranks;
     if (byName) {
-        const std::vector<std::uint32_t> offsets = indexedNameOffsets(*files);
-        ranks = collationRanks(
-            offsets.size(),
-            [&](std::size_t file) {
-                return textOf(indexedName(*files, {0, static_cast<std::uint32_t>(file), offsets[file]}));
-            },
-            quitting_);
+        std::vector<std::string_view> names;
+        for (const std::uint32_t offset : indexedNameOffsets(*files))
+            names.push_back(indexedName(*files, {0, 0, offset}));
+        ranks = collationRanks(names, quitting_);
     } else {
-        ranks = collationRanks(
-            indexedDirCount(*files),
-            [&](std::size_t dir) { return folderText(*files, static_cast<std::uint32_t>(dir)); }, quitting_);
+        std::vector<QByteArray> folders(indexedDirCount(*files));
+        for (std::size_t dir = 0; dir < folders.size(); ++dir)
+            folders[dir] = folderBytes(*files, static_cast<std::uint32_t>(dir));
+        ranks = collationRanks(folders, quitting_);
     }
     auto made = std::make_shared<const std::vector<std::uint32_t>>(std::move(ranks));
     lock.lock();
@@ -234,8 +268,10 @@ std::vector<std::uint64_t> textKeys(const ResultRows& rows, bool byName, Collati
             keys[i] = (*ranked)[byName ? rows.row(i).place.file : rows.row(i).place.dir];
         return keys;
     }
-    const std::vector<std::uint32_t> ranked = collationRanks(
-        rows.size(), [&](std::size_t i) { return displayText(byName ? rows.name(i) : rows.folder(i)); }, superseded);
+    std::vector<QByteArray> texts(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        texts[i] = byName ? rows.name(i) : rows.folder(i);
+    const std::vector<std::uint32_t> ranked = collationRanks(texts, superseded);
     std::copy(ranked.begin(), ranked.end(), keys.begin());
     return keys;
 }
