@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <utility>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace sifterly {
 namespace {
