@@ -56,6 +56,7 @@ namespace {
 
 constexpr auto kProbeInterval = std::chrono::milliseconds(5);
 constexpr int kShowTimeMs = 200; // lets the dialog appear before the clock starts
+constexpr int kRestMs = 3000;    // longer than the sorting thread keeps its room
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -183,9 +184,9 @@ double timeSettled(sifterly::ResultsSorter& sorter, const std::function<void()>&
 
 // Runs the window's event loop for a moment, so that the probe's calls
 // and the repaints after a step are handled as a user's session would.
-void settleWindow() {
+void settleWindow(int ms = 20) {
     QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -225,7 +226,7 @@ QJsonObject timeSession(TQueryDialog& dialog) {
     dialog.dispatch(ids::kSelectAll);
     settleWindow();
     timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
-    settleWindow();
+    settleWindow(kRestMs); // the sorting thread gives its room back at rest
     const double sortedBytes = anonymousBytes();
     dialog.pane().selectNone();
     std::vector<int> some;

@@ -131,16 +131,13 @@ std::vector<std::uint32_t> collationRanks(const std::vector<QByteArray>& made, c
     return collationRanks(texts, stop);
 }
 
-struct Keyed {
-    std::uint64_t key;
-    std::uint32_t row;
-};
+using Keyed = SortRoom::Keyed;
 
 // Sorts by key, a digit of 11 bits at a time from the lowest, over only
 // the bits in which the keys differ: a few passes over the entries instead
 // of a comparison sort's many. Stable, so equal keys keep the walk order
 // they came in.
-void radixSort(std::vector<Keyed>& items) {
+void radixSort(std::vector<Keyed>& items, std::vector<Keyed>& sorted) {
     constexpr int kDigitBits = 11;
     constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
     if (items.size() < 2)
@@ -149,7 +146,7 @@ void radixSort(std::vector<Keyed>& items) {
                                                  [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     const std::uint64_t base = low->key;
     const int bits = std::bit_width(high->key - base);
-    std::vector<Keyed> sorted(items.size());
+    sorted.resize(items.size());
     for (int shift = 0; shift < bits; shift += kDigitBits) {
         const auto digit = [&](const Keyed& item) { return (item.key - base) >> shift & (kDigits - 1); };
         std::vector<std::size_t> next(kDigits, 0);
@@ -288,7 +285,7 @@ std::uint64_t valueKey(const ResultRows& rows, std::size_t i, int column) {
 } // namespace
 
 std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool descending, CollationRanks* ranks,
-                                      const std::atomic<bool>& superseded) {
+                                      const std::atomic<bool>& superseded, SortRoom& room) {
     if (rows.empty())
         return {};
     const bool text = column == ResultsModel::NameColumn || column == ResultsModel::FolderColumn;
@@ -296,7 +293,8 @@ std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool d
                                                   : std::vector<std::uint64_t>{};
     if (superseded)
         return {};
-    std::vector<Keyed> keyed(rows.size());
+    std::vector<Keyed>& keyed = room.keyed;
+    keyed.resize(rows.size());
     inParallel(rows.size(), [&](unsigned, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             const std::uint64_t key = text ? texts[i] : valueKey(rows, i, column);
@@ -305,7 +303,7 @@ std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool d
     });
     if (superseded)
         return {};
-    radixSort(keyed);
+    radixSort(keyed, room.spare);
     std::vector<std::uint32_t> order(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i)
         order[i] = keyed[i].row;

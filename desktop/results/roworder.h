@@ -52,11 +52,23 @@ private:
     std::thread thread_;
 };
 
+// The room a sort works in: keys by row, and as much again to sort them.
+// One who sorts often keeps it between sorts, as memory this size costs
+// more to touch afresh than the sort itself takes.
+struct SortRoom {
+    struct Keyed {
+        std::uint64_t key;
+        std::uint32_t row;
+    };
+    std::vector<Keyed> keyed;
+    std::vector<Keyed> spare;
+};
+
 // The entries' rows in the order of `column` (a ResultsModel column),
 // ascending or descending, ties in walk order either way. Without ranks
 // the names or folders of these entries alone are ranked, which suits a
 // few of them. Gives up, with an empty order, once `superseded` is set.
 std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool descending, CollationRanks* ranks,
-                                      const std::atomic<bool>& superseded);
+                                      const std::atomic<bool>& superseded, SortRoom& room);
 
 } // namespace sifterly

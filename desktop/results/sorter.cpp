@@ -3,6 +3,7 @@
 #include <QHeaderView>
 
 #include <algorithm>
+#include <chrono>
 
 namespace sifterly {
 namespace {
@@ -14,6 +15,9 @@ constexpr int kSortedAtOnce = 10'000;
 constexpr int kResortDelayMs = 100;
 
 const std::atomic<bool> kNeverSuperseded{false};
+// How long the sorting thread keeps its room after a sort, for the next
+// click on a header.
+constexpr auto kRoomKeptFor = std::chrono::seconds(2);
 
 } // namespace
 
@@ -50,7 +54,10 @@ void SortThread::cancel() {
 void SortThread::run() {
     for (;;) {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return quitting_ || pending_; });
+        if (!wake_.wait_for(lock, kRoomKeptFor, [this] { return quitting_ || pending_; })) {
+            room_ = {}; // no sort for a while: the memory goes back
+            wake_.wait(lock, [this] { return quitting_ || pending_; });
+        }
         if (quitting_)
             return;
         auto [job, done] = std::move(*pending_);
@@ -58,7 +65,7 @@ void SortThread::run() {
         const std::shared_ptr<std::atomic<bool>> superseded = superseded_;
         lock.unlock();
         std::vector<std::uint32_t> order =
-            sortedRows(*job.rows, job.column, job.descending, &ranks_, *superseded);
+            sortedRows(*job.rows, job.column, job.descending, &ranks_, *superseded, room_);
         job.rows.reset(); // the snapshot goes before the order is shown
         if (!*superseded)
             done(std::move(order));
@@ -167,7 +174,8 @@ void ResultsSorter::startSort() {
         return;
     const bool descending = order_ == Qt::DescendingOrder;
     if (model_.rowCount() <= kSortedAtOnce) {
-        applyOrder(generation_, sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded));
+        SortRoom room;
+        applyOrder(generation_, sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded, room));
         return;
     }
     sorting_ = true;

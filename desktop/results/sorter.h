@@ -59,6 +59,7 @@ private:
     std::shared_ptr<std::atomic<bool>> superseded_ = std::make_shared<std::atomic<bool>>(false);
     bool quitting_ = false;
     CollationRanks ranks_;
+    SortRoom room_; // kept a moment after each sort
     std::thread thread_;
 };
 
