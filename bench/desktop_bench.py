@@ -28,8 +28,14 @@ plays a scripted session on the list (bench/desktop/tavel_bench.cpp):
   scrolling and selecting (p99 and max);
 - memory per row: the anonymous memory the search added, per entry, and
   the same once sorted (the mapped index is file-backed and not counted).
-Keystroke-to-rows timings need type-to-search; a session step that types
-belongs in timeSession() of tavel_bench.
+Keystroke-to-rows timings are --typing's.
+
+With --typing it measures searching as you type instead (typing_bench):
+the tree's index is built in a temporary cache, then for a rare name,
+`*.txt` and a size and date query, each of ROUNDS keys (the last character
+of the field) is timed to the first rows and to the complete rows in the
+list, pause included; beside them `cmdtavel -i` runs the same search,
+spawn to exit.
 
 Exit status: 0 when the goals are met, 1 when a goal is missed, 2 when a
 program fails or the counts differ.
@@ -42,12 +48,14 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.join(HERE, "..", "build", "release")
 DEFAULT_TAVEL_BENCH = os.path.join(BUILD, "bench", "tavel_bench")
 DEFAULT_CMDTAVEL = os.path.join(BUILD, "console", "cmdtavel")
+DEFAULT_TYPING_BENCH = os.path.join(BUILD, "bench", "typing_bench")
 
 GOAL_RATIO = 1.3        # desktop median / cmdtavel median
 GOAL_LATENCY_MS = 50.0  # 99th percentile of the window thread's delays
@@ -69,6 +77,8 @@ def parse_args():
     p.add_argument("--cmdtavel", default=DEFAULT_CMDTAVEL, help="cmdtavel binary")
     p.add_argument("--index", action="store_true",
                    help="answer from the drive's index and time the sort/scroll/select session")
+    p.add_argument("--typing", action="store_true", help="measure searching as you type instead")
+    p.add_argument("--typing-bench", default=DEFAULT_TYPING_BENCH, help="typing_bench binary")
     args = p.parse_args()
     if args.rounds < 1:
         p.error("--rounds must be at least 1")
@@ -140,10 +150,68 @@ def report_session(sessions):
     print(f"memory per entry: {per_row:.1f} B found (goal <= {GOAL_BYTES_PER_ROW:.0f}); "
           f"{sorted_per_row:.1f} B once sorted")
     return worst <= GOAL_SORT_MS and stall_p99 <= GOAL_STALL_MS and per_row <= GOAL_BYTES_PER_ROW
+# ------------------------------------------------------------ search as you type
+
+# (name, templates, query, the field whose last character is typed, goal for
+# the p99 of key to complete rows in ms)
+TYPING_SEARCHES = [
+    ("rare name", "Invoice0003*", "1", "files", 50.0),
+    ("*.txt", "*.txt", "SIZE > 0", "files", 150.0),
+    ("size and date", "*", "SIZE > 10000 AND WDATE >= 06.01.24", "query", 50.0),
+]
+
+
+def run_indexed_console(cmdtavel, env, templates, query):
+    """cmdtavel -i, spawn to exit: (wall ms, paths printed)."""
+    started = time.perf_counter_ns()
+    proc = subprocess.run([cmdtavel, "-i", "C", *templates.split()], input=query.encode() + b"\n",
+                          capture_output=True, env=env)
+    wall_ms = (time.perf_counter_ns() - started) / 1e6
+    if proc.returncode != 0 or proc.stderr:
+        fail(f"cmdtavel -i: status {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+    return wall_ms, proc.stdout.count(b"\n")
+
+
+def typing_main(args):
+    print(f"search as you type: drive C: = {args.root}, {args.rounds} keys per search")
+    print(f"before: {load_line()}")
+    met = True
+    with tempfile.TemporaryDirectory() as cache:
+        env = {**os.environ, "SIFTERLY_DRIVES": f"C={args.root}", "XDG_CACHE_HOME": cache,
+               "QT_QPA_PLATFORM": "offscreen"}
+        started = time.perf_counter()
+        subprocess.run([args.cmdtavel, "--update-index", "C"], env=env, check=True, capture_output=True)
+        print(f"index built in {time.perf_counter() - started:.1f} s")
+        print()
+        print(f"{'':16}{'rows':>9}{'first p50':>11}{'first p99':>11}{'done p50':>10}{'done p99':>10}"
+              f"{'goal':>7}{'cmdtavel -i p50':>17}{'done p50 / -i':>15}")
+        for name, templates, query, field, goal in TYPING_SEARCHES:
+            proc = subprocess.run([args.typing_bench, args.root, str(args.rounds), templates, query, field],
+                                  capture_output=True, env=env)
+            if proc.returncode != 0:
+                fail(f"typing_bench exited with status {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+            figures = json.loads(proc.stdout)
+            if not figures["source_line"].startswith("C: from its index"):
+                fail(f"{name}: not answered from the index: '{figures['source_line']}'")
+            console = [run_indexed_console(args.cmdtavel, env, templates, query) for _ in range(args.rounds)]
+            if console[0][1] != figures["entries"]:
+                fail(f"{name}: tavel listed {figures['entries']} files, cmdtavel -i printed {console[0][1]}")
+            first, done = figures["first_ms"], figures["complete_ms"]
+            console_p50 = statistics.median(wall for wall, _ in console)
+            done_p99 = percentile(done, 0.99)
+            met = met and done_p99 <= goal
+            print(f"{name:16}{figures['entries']:9}{statistics.median(first):11.1f}{percentile(first, 0.99):11.1f}"
+                  f"{statistics.median(done):10.1f}{done_p99:10.1f}{goal:7.0f}{console_p50:17.1f}"
+                  f"{statistics.median(done) / console_p50:15.2f}")
+    print(f"after:  {load_line()}")
+    print("Goals (key to complete rows, p99):", "met" if met else "MISSED")
+    return 0 if met else 1
 
 
 def main():
     args = parse_args()
+    if args.typing:
+        return typing_main(args)
     print(f"search: drive C: = {args.root}, template '{args.template}', query '{args.query}'")
     print(f"before: {load_line()}")
 

@@ -18,24 +18,33 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent), dialog_(new TQueryD
     setWindowTitle(QStringLiteral("Sifterly 1.0"));
     setCentralWidget(dialog_);
     dialog_->setupWindow();
+    restoreSettings();
     buildMenu();
-    restoreWindowGeometry();
     storelocation::reportOpenConfigDirectory(this);
 }
 
 namespace {
 const QString kGeometryKey = QStringLiteral("window/geometry");
-}
+const QString kTypeToSearchKey = QStringLiteral("search/typeToSearch");
+} // namespace
 
 QString MainFrame::settingsFile() {
     return storelocation::configDirectory() + QStringLiteral("/tavel.conf");
 }
 
 // Without kept geometry the frame opens at its smallest size.
-void MainFrame::restoreWindowGeometry() {
+void MainFrame::restoreSettings() {
     const QSettings settings(settingsFile(), QSettings::IniFormat);
+    dialog_->setTypeToSearch(settings.value(kTypeToSearchKey, true).toBool());
     if (!restoreGeometry(settings.value(kGeometryKey).toByteArray()))
         resize(minimumSizeHint());
+}
+
+// Kept at once, so that a window that never closes cleanly keeps it too.
+void MainFrame::setTypeToSearch(bool on) {
+    dialog_->setTypeToSearch(on);
+    storelocation::makeConfigDirectory();
+    QSettings(settingsFile(), QSettings::IniFormat).setValue(kTypeToSearchKey, on);
 }
 
 // The help window must not outlive the application object.
@@ -74,6 +83,8 @@ void MainFrame::buildMenu() {
             }
             QAction* action = menu->addAction(ui::mnemonicText(item.text));
             action->setData(item.id);
+            action->setCheckable(item.checkable);
+            action->setChecked(item.id == ids::kTypeToSearch && dialog_->typeToSearch());
             connect(action, &QAction::triggered, this, [this, id = item.id] { runCommand(id); });
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateEnabled(menu); });
@@ -83,6 +94,8 @@ void MainFrame::buildMenu() {
 void MainFrame::runCommand(int command) {
     if (command == ids::kExit)
         close();
+    else if (command == ids::kTypeToSearch)
+        setTypeToSearch(!dialog_->typeToSearch());
     else
         dialog_->dispatch(command);
 }

@@ -1,8 +1,9 @@
 // The main window: a frame titled "Sifterly 1.0" holding the main dialog
 // as its client, with the menu bar. It opens at the size that fits the
 // dialog's layout, never gets smaller, and grows as the user likes; its
-// size and place are kept for the next run in tavel.conf in the user's
-// configuration directory ($XDG_CONFIG_HOME/sifterly/).
+// size and place, and whether it searches as the user types, are kept for
+// the next run in tavel.conf in the user's configuration directory
+// ($XDG_CONFIG_HOME/sifterly/).
 #pragma once
 
 #include <QMainWindow>
@@ -29,7 +30,7 @@ public:
     void installHelp(std::unique_ptr<HelpInstance> help);
 
     TQueryDialog* dialog() const { return dialog_; }
-    // Where the window's size and place are kept.
+    // Where the window's size and place and its settings are kept.
     static QString settingsFile();
 
 protected:
@@ -39,7 +40,9 @@ private:
     void buildMenu();
     void runCommand(int command);
     void updateEnabled(QMenu* menu);
-    void restoreWindowGeometry();
+    // The window's size and place, and the settings of the menu.
+    void restoreSettings();
+    void setTypeToSearch(bool on);
 
     TQueryDialog* dialog_;
 };

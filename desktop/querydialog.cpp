@@ -8,6 +8,7 @@
 #include "desktop/resources/ids.h"
 #include "desktop/results/commands.h"
 #include "desktop/results/searchfeed.h"
+#include "desktop/results/sourceline.h"
 #include "desktop/stores/textfile.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/messagebox.h"
@@ -98,6 +99,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       progressLine_(required<QLabel>(*this, ids::kProgressLine)),
       selectedLine_(required<QLabel>(*this, ids::kSelectedLine)),
       totalsLine_(required<QLabel>(*this, ids::kTotalsLine)),
+      sourceLine_(required<QLabel>(*this, ids::kSourceLine)),
       doItButton_(required<QPushButton>(*this, ids::kDoItButton)),
       deleteButton_(required<QPushButton>(*this, ids::kDeleteButton)),
       saveButton_(required<QPushButton>(*this, ids::kSaveButton)),
@@ -126,6 +128,8 @@ TQueryDialog::TQueryDialog(QWidget* parent)
 TQueryDialog::~TQueryDialog() {
     SearchFeed::instance().end();
     nameCombo_->disconnect(this);
+    templatesEdit_->removeEventFilter(this);
+    queryEdit_->removeEventFilter(this);
 }
 
 void TQueryDialog::setupWindow() {
@@ -133,6 +137,7 @@ void TQueryDialog::setupWindow() {
     buildDriveBoxes();
     if (mask)
         applyDriveMask(*mask);
+    watchTyping();
     updateSelectAllButton();
 }
 
@@ -213,13 +218,17 @@ ContentsSearch TQueryDialog::contentsSearch() const {
             matchCaseBox_->isChecked(), regexBox_->isChecked()};
 }
 
-// A bad pattern is said before anything changes: the list stays as it is.
 void TQueryDialog::doIt() {
-    if (searching()) {
+    if (searching())
         scanFinished();
-        return;
-    }
-    if (const std::optional<std::string> bad = SearchFeed::instance().filterContents(contentsSearch())) {
+    else
+        startSearch(SearchStart::Button);
+}
+
+// A bad pattern is said before anything changes: the list stays as it is.
+void TQueryDialog::startSearch(SearchStart how) {
+    const ContentsSearch contents = contentsSearch();
+    if (const std::optional<std::string> bad = SearchFeed::instance().filterContents(contents)) {
         ui::messageBox({this, QString::fromStdString(*bad), QStringLiteral("Error!"), ui::MessageButtons::Ok,
                         ui::MessageIcon::Error});
         return;
@@ -231,6 +240,12 @@ void TQueryDialog::doIt() {
     updateSelectAllButton();
     showSelectAllNext(true);
     files_ = bytes_ = 0;
+    started_ = how;
+    listAsTyped_ = how == SearchStart::Typing;
+    sources_ = driveSources(driveString().toStdString());
+    if (!contents.text.empty())
+        walkForContents(sources_);
+    sourceLine_->setText(sourceLine(sources_));
     const bool started = SearchFeed::instance().start(
         templatesEdit_->text().toStdString(), driveString().toStdString(), queryEdit_->text().toStdString(),
         postedNotice(this, ids::kScanFinished), postedNotice(this, ids::kShowScanError));
@@ -256,8 +271,19 @@ void TQueryDialog::scanFinished() {
     batchTicker_.stop();
     takeFoundFiles();
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
-    pane_.view()->setFocus();
+    announceCount();
+    takeWalked(sources_, SearchFeed::instance().walkedDrives());
+    sourceLine_->setText(sourceLine(sources_));
+    if (started_ == SearchStart::Button)
+        pane_.view()->setFocus();
     updateSelectAllButton();
+    if (std::exchange(openWhenAnswered_, false))
+        openFirstOrSelected();
+}
+
+// Screen readers hear the count once a search ends, not at every batch.
+void TQueryDialog::announceCount() {
+    totalsLine_->setAccessibleName(QStringLiteral("Totals: %1 file(s) found").arg(files_));
 }
 
 void TQueryDialog::showProgress() {
@@ -268,10 +294,16 @@ void TQueryDialog::showProgress() {
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
 }
 
+// A query typed halfway is no mistake yet: its error waits in the source
+// line instead of a box.
 void TQueryDialog::showScanError() {
     scanFinished();
-    ui::messageBox({this, QString::fromStdString(SearchFeed::instance().error()), QStringLiteral("Error!"),
-                    ui::MessageButtons::Ok, ui::MessageIcon::Error});
+    const QString message = QString::fromStdString(SearchFeed::instance().error());
+    if (started_ == SearchStart::Typing) {
+        sourceLine_->setText(QStringLiteral("Query error: ") + message);
+        return;
+    }
+    ui::messageBox({this, message, QStringLiteral("Error!"), ui::MessageButtons::Ok, ui::MessageIcon::Error});
 }
 
 void TQueryDialog::takeFoundFiles() {

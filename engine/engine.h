@@ -387,6 +387,21 @@ struct IndexUpdate {
 // written (the index then holds what is there now).
 IndexUpdate updateIndex(char drive, bool service = false, const std::atomic<bool>* stop = nullptr);
 
+// What a search from the index would make of a drive now, judged cheaply
+// enough for every keystroke: the drive's mark, whether sifterly-indexd
+// runs, and the index file's header, not its body. A search still checks
+// the whole file and walks a drive whose index proves damaged, telling
+// searchIndex.walkingInstead.
+struct IndexState {
+    bool usable = false;
+    WalkReason reason = WalkReason::NoUsableIndex; // why it would be walked, unless usable
+    std::string why;                               // the detail of that, unless usable
+    std::int64_t builtAt = 0; // when the index was written, in seconds since the epoch
+    bool kept = false;        // sifterly-indexd keeps it fresh and is running
+    bool unkept = false;      // sifterly-indexd kept it until it ended without a clean stop
+};
+IndexState indexState(char drive);
+
 // ------------------------------------------------ keeping indexes fresh
 //
 // sifterly-indexd keeps the indexes of some drives fresh. While it runs it

@@ -21,6 +21,7 @@ inline constexpr int kCancel = 2;
 inline constexpr int kFileMenu = 100;
 inline constexpr int kActionsMenu = 200;
 inline constexpr int kHelpMenu = 300;
+inline constexpr int kOptionsMenu = 400;
 
 // Commands of menu items and push buttons.
 inline constexpr int kDoIt = 103;
@@ -35,6 +36,7 @@ inline constexpr int kSelectAll = 133;
 inline constexpr int kProductInfo = 137;
 inline constexpr int kOpenList = 138;
 inline constexpr int kSaveListAs = 141;
+inline constexpr int kTypeToSearch = 150;   // the checkable "Search as you type"
 inline constexpr int kExit = 24310;
 
 // Commands posted by the search threads to the main dialog.
@@ -66,6 +68,7 @@ inline constexpr int kContainingLabel = 143;
 inline constexpr int kContainingEdit = 144;
 inline constexpr int kMatchCaseBox = 145;
 inline constexpr int kRegexBox = 146;
+inline constexpr int kSourceLine = 147; // where the list's answer came from
 inline constexpr int kDriveBoxBase = 1000; // box j >= 1 is kDriveBoxBase + j
 
 // Controls of the directory dialog.

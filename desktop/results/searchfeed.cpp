@@ -14,9 +14,19 @@ constexpr std::size_t kErrorTextLimit = 63;
 constexpr const char* kOutOfMemory = "Out of memory: the search ended early";
 
 bool feedQueryHolds() { return SearchFeed::instance().queryHolds(); }
+void feedWalkingInstead(char drive, const std::string& why, WalkReason reason) {
+    SearchFeed::instance().walkingInstead(drive, why, reason);
+}
 
 QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 } // namespace
+
+std::vector<DriveSource> driveSources(std::string_view drives) {
+    std::vector<DriveSource> sources;
+    for (const char drive : drives)
+        sources.push_back({drive, indexState(drive)});
+    return sources;
+}
 
 SearchFeed& SearchFeed::instance() {
     static SearchFeed feed;
@@ -33,9 +43,11 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
         std::lock_guard lock(mutex_);
         batch_ = {};
         error_.clear();
+        walked_.clear();
     }
     failed_ = false;
     query_ = prepareQuery(query.c_str());
+    searchIndex = {true, filtering_ ? nullptr : &query_, &feedWalkingInstead, nullptr};
     ++current_;
     finished_ = [notice = std::move(finished), search = current_] { notice(search); };
     failedNotice_ = [notice = std::move(failed), search = current_] { notice(search); };
@@ -85,6 +97,21 @@ FoundBatch SearchFeed::takeBatch() {
 std::string SearchFeed::error() const {
     std::lock_guard lock(mutex_);
     return error_;
+}
+
+std::vector<WalkedDrive> SearchFeed::walkedDrives() const {
+    std::lock_guard lock(mutex_);
+    return walked_;
+}
+
+// Without memory for the note the line in the window says less; the
+// search goes on.
+void SearchFeed::walkingInstead(char drive, const std::string& why, WalkReason reason) {
+    try {
+        std::lock_guard lock(mutex_);
+        walked_.push_back({drive, reason, why});
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // After a query error no further file is evaluated or listed.

@@ -62,6 +62,21 @@ struct ContentsSearch {
     bool regex = false;
 };
 
+// A drive a search walked because its index could not answer it.
+struct WalkedDrive {
+    char drive = '\0';
+    WalkReason reason = WalkReason::NoUsableIndex;
+    std::string why;
+};
+
+// What a drive of the next search would be answered from.
+struct DriveSource {
+    char drive = '\0';
+    IndexState index;
+};
+// Each drive's index as it stands, judged cheaply enough for every keystroke.
+std::vector<DriveSource> driveSources(std::string_view drives);
+
 class SearchFeed {
 public:
     SearchFeed();
@@ -72,7 +87,8 @@ public:
     using Notice = std::function<void(std::uint64_t search)>;
 
     // Window thread: starts a search with this query text, announcing its
-    // end and its query errors through the two notices.
+    // end and its query errors through the two notices. Each drive with a
+    // usable index is answered from it, the others are walked.
     // False when the scanning thread could not be started.
     bool start(const std::string& templates, const std::string& drives, std::string query, Notice finished,
                Notice failed);
@@ -93,6 +109,8 @@ public:
     FoundBatch takeBatch();
     // The first query error of the search, empty while there is none.
     std::string error() const;
+    // The drives the search walked instead of answering from their indexes.
+    std::vector<WalkedDrive> walkedDrives() const;
 
     // Scanning thread, from the engine's callbacks. With a contents filter
     // the engine asks queryHolds() before it reads a file and offers only
@@ -101,6 +119,7 @@ public:
     void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created,
              std::string_view matchingLine, const IndexHit* hit = nullptr);
     void fail(const char* message);
+    void walkingInstead(char drive, const std::string& why, WalkReason reason);
     // The end of the search, or its failure when it ran out of memory.
     void finish();
 
@@ -117,6 +136,7 @@ private:
     mutable std::mutex mutex_;
     FoundBatch batch_;
     std::string error_;
+    std::vector<WalkedDrive> walked_;
     PreparedQuery query_;
     std::atomic<bool> failed_{false};
     bool filtering_ = false; // set between searches, read by the scanning thread it starts

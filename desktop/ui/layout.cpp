@@ -74,8 +74,8 @@ std::vector<MenuItem> menuItemsFrom(const QJsonArray& array) {
     std::vector<MenuItem> items;
     for (const QJsonValue value : array) {
         const QJsonObject object = value.toObject();
-        items.push_back({object["text"].toString(), object["id"].toInt(),
-                         object["separator"].toBool(), menuItemsFrom(object["items"].toArray())});
+        items.push_back({object["text"].toString(), object["id"].toInt(), object["separator"].toBool(),
+                         object["checkable"].toBool(), menuItemsFrom(object["items"].toArray())});
     }
     return items;
 }

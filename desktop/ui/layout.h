@@ -38,6 +38,7 @@ struct MenuItem {
     QString text;       // '~' marks the shortcut letter; empty for a separator
     int id = 0;         // the command of an item, the identifier of a submenu
     bool separator = false;
+    bool checkable = false;      // an item that is on or off, such as a setting
     std::vector<MenuItem> items; // a submenu's items
 };
 

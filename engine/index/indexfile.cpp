@@ -151,18 +151,24 @@ void sealImage(std::string& image) {
 
 // ------------------------------------------------------------ reading
 
-std::string ImageView::open(std::string_view bytes) {
-    bytes_ = bytes;
+std::string readHeader(std::string_view bytes, Header& header) {
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return bytes.size() < sizeof kMagic && bytes == std::string_view(kMagic, bytes.size()) ? "is truncated"
                                                                                               : "is not an index file";
     if (bytes.size() < sizeof(Header))
         return "is truncated";
-    header_ = load<Header>(bytes.data());
-    if (header_.byteOrder != kByteOrderMark || header_.version != kVersion || header_.headerSize != sizeof(Header))
+    header = load<Header>(bytes.data());
+    if (header.byteOrder != kByteOrderMark || header.version != kVersion || header.headerSize != sizeof(Header))
         return "was written by another version or machine";
-    if (header_.headerChecksum != headerChecksum(header_))
+    if (header.headerChecksum != headerChecksum(header))
         return "is damaged (header checksum mismatch)";
+    return {};
+}
+
+std::string ImageView::open(std::string_view bytes) {
+    bytes_ = bytes;
+    if (std::string problem = readHeader(bytes, header_); !problem.empty())
+        return problem;
     if (bytes.size() < header_.fileSize)
         return "is truncated";
     if (bytes.size() > header_.fileSize)

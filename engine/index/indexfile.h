@@ -55,6 +55,11 @@ private:
     std::vector<WideValue> wide_;
 };
 
+// Checks the header at the start of `bytes` (the file's first bytes, at
+// least a header's worth of them) and copies it out: empty when it is
+// sound, else what is wrong, in the words ImageView::open uses.
+std::string readHeader(std::string_view bytes, Header& header);
+
 class ImageView {
 public:
     // Checks the header, the layout, the directories and the names before

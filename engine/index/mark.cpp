@@ -3,6 +3,7 @@
 #include "engine/index/store.h"
 
 #include "platform/cachefile.h"
+#include "platform/drives.h"
 #include "platform/ownerlock.h"
 #include "platform/safefile.h"
 
@@ -84,7 +85,7 @@ Verdict judgeIndex(const std::string& root) {
     const bool running = serviceRunning();
     switch (mark->mark) {
     case IndexMark::Current:
-        return {false, WalkReason::NoUsableIndex, {}, !running};
+        return {false, WalkReason::NoUsableIndex, {}, !running, running};
     case IndexMark::Unwatched:
         return {true, running ? WalkReason::Unwatched : WalkReason::ServiceStopped, mark->detail, false};
     case IndexMark::Changed:
@@ -97,6 +98,25 @@ Verdict judgeIndex(const std::string& root) {
 } // namespace sifterly::index
 
 namespace sifterly {
+
+IndexState indexState(char drive) {
+    const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
+    const platform::Drive* mapped = drives.find(drive);
+    if (mapped == nullptr)
+        return {false, WalkReason::NoUsableIndex, "names no drive"};
+    const index::Verdict verdict = index::judgeIndex(mapped->root);
+    if (verdict.walk)
+        return {false, verdict.reason, verdict.why};
+    IndexState state;
+    const auto header = index::peekIndex(mapped->root, state.why);
+    if (!header)
+        return state;
+    state.usable = true;
+    state.builtAt = header->builtAt;
+    state.kept = verdict.kept;
+    state.unkept = verdict.unkept;
+    return state;
+}
 
 std::string indexServiceLockPath() {
     const std::string directory = index::storeDirectory();

@@ -32,6 +32,7 @@ struct Verdict {
     WalkReason reason = WalkReason::NoUsableIndex;
     std::string why;
     bool unkept = false; // answered, but no service keeps it any more
+    bool kept = false;   // answered, and the running service keeps it fresh
 };
 Verdict judgeIndex(const std::string& root);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 namespace sifterly::index {
 namespace {
@@ -35,27 +36,67 @@ std::string indexFileName(std::string_view root) {
     return name;
 }
 
-std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why) {
+namespace {
+
+// Maps the drive directory's index file; the path, or empty with why not.
+std::string mapIndex(const std::string& root, platform::MappedFile& file, std::string& why) {
     const std::string directory = storeDirectory();
     if (directory.empty()) {
         why = "no cache directory (neither XDG_CACHE_HOME nor HOME is set)";
-        return nullptr;
+        return {};
     }
     const std::string path = directory + "/" + indexFileName(root);
-    auto index = std::make_unique<OpenIndex>();
-    index->path = path;
-    if (const int error = index->file.open(path); error != 0) {
+    if (const int error = file.open(path); error != 0) {
         why = error == ENOENT ? "no index of " + root + " yet"
                               : "cannot read the index " + path + ": " + std::strerror(error);
-        return nullptr;
+        return {};
     }
+    return path;
+}
+
+// Why a sound index file is not this user's index of the directory, or "".
+std::string notOurs(const std::string& path, const platform::MappedFile& file, std::uint32_t builder,
+                    std::string_view indexRoot, const std::string& root) {
+    if (file.owner() != ::geteuid() || builder != ::geteuid())
+        return "the index " + path + " belongs to another user";
+    if (indexRoot != root)
+        return "the index " + path + " is of another directory";
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why) {
+    auto index = std::make_unique<OpenIndex>();
+    index->path = mapIndex(root, index->file, why);
+    if (index->path.empty())
+        return nullptr;
     if (const std::string problem = index->view.open(index->file.bytes()); !problem.empty())
-        why = "the index " + path + " " + problem;
-    else if (index->file.owner() != ::geteuid() || index->view.owner() != ::geteuid())
-        why = "the index " + path + " belongs to another user";
-    else if (index->view.root() != root)
-        why = "the index " + path + " is of another directory";
+        why = "the index " + index->path + " " + problem;
+    else
+        why = notOurs(index->path, index->file, index->view.owner(), index->view.root(), root);
     return why.empty() ? std::move(index) : nullptr;
+}
+
+std::optional<Header> peekIndex(const std::string& root, std::string& why) {
+    platform::MappedFile file;
+    const std::string path = mapIndex(root, file, why);
+    if (path.empty())
+        return std::nullopt;
+    const std::string_view bytes = file.bytes();
+    Header header{};
+    std::string problem = readHeader(bytes, header);
+    const SectionRef& rootRef = header.sections[kRoot];
+    if (problem.empty() && bytes.size() != header.fileSize)
+        problem = bytes.size() < header.fileSize ? "is truncated" : "is damaged (longer than it should be)";
+    else if (problem.empty() && (rootRef.offset > bytes.size() || rootRef.size > bytes.size() - rootRef.offset))
+        problem = "is damaged (its sections lie beyond its end)";
+    if (!problem.empty()) {
+        why = "the index " + path + " " + problem;
+        return std::nullopt;
+    }
+    why = notOurs(path, file, header.owner, bytes.substr(rootRef.offset, rootRef.size), root);
+    return why.empty() ? std::optional(header) : std::nullopt;
 }
 
 int prepareStoreDirectory(const std::string& directory) {

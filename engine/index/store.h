@@ -8,6 +8,7 @@
 #include "platform/cachefile.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sifterly::index {
@@ -26,6 +27,12 @@ struct OpenIndex {
 
 // The index of the drive directory, or nullptr with why it cannot be used.
 std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why);
+
+// The header of the drive directory's index, checked with the file's
+// length, owner and directory but without reading the rest: cheap enough
+// to ask at every keystroke. nullopt with why it cannot be used; a sound
+// header does not promise a sound body, which openIndex checks.
+std::optional<Header> peekIndex(const std::string& root, std::string& why);
 
 // Makes the directory (private) and its tag when missing; 0, or an error
 // for platform::storeErrorText.

@@ -107,6 +107,7 @@ void AppTest::menuIsBuiltFromTheLayout() {
     const Menu expected[] = {
         {"&File", {{"&Open...", 138}, {"Save &as...", 141}, {nullptr, 0}, {"&Exit...", 24310}}},
         {"&Actions", {{"&Copy", 117}, {"&Move", 118}, {"Delete", 119}, {"More...", 120}}},
+        {"&Options", {{"Search as you &type", 150}}},
         {"&Help", {{"&General help...", 115}, {nullptr, 0}, {"&Product information...", 137}}},
     };
     MainFrame frame;

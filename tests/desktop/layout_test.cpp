@@ -56,7 +56,7 @@ struct TableFrame {
 };
 
 const TableFrame kFrames[] = {
-    {ids::kMainDialog, 1, "", 15, 45, 340, 300, false, 23},
+    {ids::kMainDialog, 1, "", 15, 45, 340, 300, false, 24},
     {ids::kDirDialog, 100, "", 6, 39, 291, 126, true, 8},
     {ids::kMoreDialog, 100, "More Actions", 11, 36, 283, 120, true, 12},
     {ids::kProductInfoDialog, 100, "", 6, 67, 254, 98, true, 4},
@@ -105,6 +105,7 @@ const TableControl kControls[] = {
     {1, 112, Static, "Drives", 230, 274, 34, 8, "left group", "Drives"},
     {1, 116, Group, "Query", 8, 151, 324, 137, "group", "Query"},
     {1, 142, Static, "", 11, 5, 236, 8, "vcenter group", ""},
+    {1, 147, Static, "", 46, 122, 284, 8, "left group", ""},
 
     {2, 1, Button, "OK", 9, 10, 51, 14, "default tab", "OK"},
     {2, 2, Button, "Cancel", 68, 10, 51, 14, "tab", "Cancel"},
@@ -164,6 +165,7 @@ struct TableSubmenu {
 const TableSubmenu kMenu[] = {
     {"~File", 100, {{"~Open...", 138}, {"Save ~as...", 141}, {nullptr, 0}, {"~Exit...", 24310}}},
     {"~Actions", 200, {{"~Copy", 117}, {"~Move", 118}, {"Delete", 119}, {"More...", 120}}},
+    {"~Options", 400, {{"Search as you ~type", 150}}},
     {"~Help", 300, {{"~General help...", 115}, {nullptr, 0}, {"~Product information...", 137}}},
 };
 
@@ -571,6 +573,7 @@ void LayoutTest::menu() {
     QTEST(entry.text, "text");
     QTEST(entry.id, "id");
     QTEST(entry.separator, "separator");
+    QCOMPARE(entry.checkable, entry.id == ids::kTypeToSearch);
     QVERIFY(entry.items.empty());
 }
 

@@ -219,7 +219,7 @@ private slots:
         QSet<QKeySequence> menuKeys;
         for (const QAction* menu : frame.menuBar()->actions())
             menuKeys << QKeySequence::mnemonic(menu->text());
-        QCOMPARE(menuKeys.size(), 3);
+        QCOMPARE(menuKeys.size(), frame.menuBar()->actions().size()); // each menu its own letter
         const TQueryDialog& dialog = *frame.dialog();
         for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
             QVERIFY2(!menuKeys.contains(button->shortcut()), qPrintable(button->text()));
