@@ -16,6 +16,20 @@ Figures:
 - Select All: selecting every entry and showing the selected totals,
   repaint included.
 
+With --index both answer from the drive's index (tavel_bench makes or
+refreshes it first, untimed; cmdtavel runs with -i), and tavel_bench then
+plays a scripted session on the list (bench/desktop/tavel_bench.cpp):
+- first sorts: the first click on Name and on Folder after the search,
+  which waits for the index's collation ranks (made once per index, ahead,
+  from the moment its entries come);
+- header sort: then a click on each column until the order is shown,
+  ascending and descending, and back to walk order;
+- window stalls: the window thread's delays over the session of sorting,
+  scrolling and selecting (p99 and max);
+- memory per row: the anonymous memory the search added, per entry, and
+  the same once sorted (the mapped index is file-backed and not counted).
+Keystroke-to-rows timings are --typing's.
+
 With --typing it measures searching as you type instead (typing_bench):
 the tree's index is built in a temporary cache, then for a rare name,
 `*.txt` and a size and date query, each of ROUNDS keys (the last character
@@ -46,6 +60,9 @@ DEFAULT_TYPING_BENCH = os.path.join(BUILD, "bench", "typing_bench")
 GOAL_RATIO = 1.3        # desktop median / cmdtavel median
 GOAL_LATENCY_MS = 50.0  # 99th percentile of the window thread's delays
 GOAL_SELECT_ALL_MS = 200.0
+GOAL_SORT_MS = 150.0          # --index: any column, either direction
+GOAL_STALL_MS = 16.0          # --index: p99 of the session's delays
+GOAL_BYTES_PER_ROW = 40.0     # --index: anonymous memory per entry
 
 
 def parse_args():
@@ -58,6 +75,8 @@ def parse_args():
                    help="query (default 'SIZE < 1000': about 100,000 files of the default tree)")
     p.add_argument("--tavel-bench", default=DEFAULT_TAVEL_BENCH, help="tavel_bench binary")
     p.add_argument("--cmdtavel", default=DEFAULT_CMDTAVEL, help="cmdtavel binary")
+    p.add_argument("--index", action="store_true",
+                   help="answer from the drive's index and time the sort/scroll/select session")
     p.add_argument("--typing", action="store_true", help="measure searching as you type instead")
     p.add_argument("--typing-bench", default=DEFAULT_TYPING_BENCH, help="typing_bench binary")
     args = p.parse_args()
@@ -75,7 +94,7 @@ def fail(message):
 
 def run_desktop(args):
     """One tavel_bench run: its figures as a dict."""
-    argv = [args.tavel_bench, args.root, args.template, args.query]
+    argv = [args.tavel_bench, args.root, args.template, args.query] + (["--index"] if args.index else [])
     proc = subprocess.run(argv, capture_output=True, env={**os.environ, "QT_QPA_PLATFORM": "offscreen"})
     if proc.returncode != 0:
         fail(f"tavel_bench exited with status {proc.returncode}: {proc.stderr.decode(errors='replace')}")
@@ -86,7 +105,8 @@ def run_console(args):
     """One cmdtavel run: (wall ms, number of paths printed)."""
     env = {**os.environ, "SIFTERLY_DRIVES": f"C={args.root}"}
     started = time.perf_counter_ns()
-    proc = subprocess.Popen([args.cmdtavel, "C", args.template], stdin=subprocess.PIPE,
+    proc = subprocess.Popen([args.cmdtavel] + (["-i"] if args.index else []) + ["C", args.template],
+                            stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, env=env)
     output, _ = proc.communicate(args.query.encode() + b"\n")
     wall_ms = (time.perf_counter_ns() - started) / 1e6
@@ -106,6 +126,30 @@ def load_line():
     return f"load average {one:.2f} {five:.2f} {fifteen:.2f} on {os.cpu_count()} cores"
 
 
+def report_session(sessions):
+    """The --index session's figures over the rounds; True when its goals are met."""
+    rows = sessions[0]["entries"]
+    print()
+    print(f"session on {rows} entries from the index, median of {len(sessions)} rounds:")
+    print(f"{'header sort ms':16}{'ascending':>11}{'descending':>12}{'walk order':>12}")
+    for column in ("name", "folder"):
+        print(f"first {column} sort (ranking the index): "
+              f"{statistics.median(s['first_sort_ms'][column] for s in sessions):.1f} ms")
+    worst = 0.0
+    for column in ("name", "folder", "size", "modified", "created"):
+        steps = [statistics.median(s["sort_ms"][column][i] for s in sessions) for i in range(3)]
+        worst = max(worst, *steps)
+        print(f"{column:16}{steps[0]:11.1f}{steps[1]:12.1f}{steps[2]:12.1f}")
+    stalls = [d for s in sessions for d in s["session_delays_ms"]]
+    stall_p99 = percentile(stalls, 0.99)
+    per_row = statistics.median(s["anon_bytes_added"] for s in sessions) / rows
+    sorted_per_row = statistics.median(s["sorted_anon_bytes_added"] for s in sessions) / rows
+    print(f"header sort, worst median: {worst:.1f} ms (goal <= {GOAL_SORT_MS:.0f})")
+    print(f"window stalls over {len(stalls)} posted calls: p99 {stall_p99:.1f} ms (goal <= {GOAL_STALL_MS:.0f}), "
+          f"max {max(stalls):.1f} ms")
+    print(f"memory per entry: {per_row:.1f} B found (goal <= {GOAL_BYTES_PER_ROW:.0f}); "
+          f"{sorted_per_row:.1f} B once sorted")
+    return worst <= GOAL_SORT_MS and stall_p99 <= GOAL_STALL_MS and per_row <= GOAL_BYTES_PER_ROW
 # ------------------------------------------------------------ search as you type
 
 # (name, templates, query, the field whose last character is typed, goal for
@@ -177,7 +221,7 @@ def main():
         fail(f"tavel listed {desktop['entries']} files, cmdtavel printed {console_count}")
     print(f"files found: {console_count}")
 
-    desktop_ms, console_ms, delays_ms, select_ms = [], [], [], []
+    desktop_ms, console_ms, delays_ms, select_ms, sessions = [], [], [], [], []
     for round_number in range(args.rounds):
         runners = ["desktop", "console"] if round_number % 2 == 0 else ["console", "desktop"]
         for runner in runners:
@@ -186,6 +230,7 @@ def main():
                 desktop_ms.append(figures["search_ms"])
                 delays_ms.extend(figures["delays_ms"])
                 select_ms.append(figures["select_all_ms"])
+                sessions.append(figures)
                 last_desktop = figures
             else:
                 console_ms.append(run_console(args)[0])
@@ -209,6 +254,8 @@ def main():
     print(f"selected line: '{last_desktop['selected_line']}'")
 
     met = ratio <= GOAL_RATIO and p99 <= GOAL_LATENCY_MS and select_median < GOAL_SELECT_ALL_MS
+    if args.index:
+        met = report_session(sessions) and met
     print("Goals:", "met" if met else "MISSED")
     return 0 if met else 1
 

@@ -307,13 +307,12 @@ void TQueryDialog::showScanError() {
 }
 
 void TQueryDialog::takeFoundFiles() {
-    std::vector<FoundFile> batch = SearchFeed::instance().takeBatch();
+    FoundBatch batch = SearchFeed::instance().takeBatch();
     if (batch.empty())
         return;
-    for (const FoundFile& file : batch)
-        bytes_ += file.size;
+    bytes_ += batch.bytes;
     files_ += static_cast<std::int64_t>(batch.size());
-    pane_.results().append(std::move(batch));
+    pane_.results().appendBatch(std::move(batch));
     setTotalsLine(QString::asprintf("%lld bytes in %lld file(s)", static_cast<long long>(bytes_),
                                     static_cast<long long>(files_)));
 }

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +52,8 @@ enum FileAttribute : unsigned {
     FILE_DIRECTORY = 0x10,
 };
 
+struct IndexHit;
+
 // One directory entry as the walk reports it. The name points into the
 // engine's own buffers and is valid only during the callback.
 struct FILEFINDBUF3 {
@@ -65,6 +68,11 @@ struct FILEFINDBUF3 {
     // the file holds them, not necessarily UTF-8). Empty otherwise. Valid
     // only during the callback, like the name.
     std::string_view matchingLine;
+    // Where the file sits in the index it was answered from (see IndexHit
+    // below); nullptr for a walked file, and for one the search inspected
+    // anew (a query reading access times), whose values the index lacks.
+    // Valid only during the callback.
+    const IndexHit* indexHit = nullptr;
 };
 
 // ------------------------------------------------ current-file record
@@ -312,6 +320,51 @@ struct IndexOptions {
     void (*unkeptIndex)(char drive) = nullptr;
 };
 extern IndexOptions searchIndex; // set before scanAll()
+
+// A drive's index as one search mapped it. It stays mapped, and its files
+// readable below, while any reference to it lives: a front end may keep
+// hits for as long as it shows them, even after a newer index of the drive
+// has been renamed into place.
+class IndexedFiles;
+using IndexedFilesRef = std::shared_ptr<const IndexedFiles>;
+
+// A file's place in an index: enough to read its path, name, size and
+// times back from the mapped file, in a few bytes instead of a copy.
+struct IndexPlace {
+    std::uint32_t dir = 0;        // its directory, in walk order
+    std::uint32_t file = 0;       // its number, in walk order
+    std::uint32_t nameOffset = 0; // where its name is kept
+};
+
+// What addString is told of a file answered from an index.
+struct IndexHit {
+    const IndexedFilesRef& files;
+    IndexPlace place;
+};
+
+// Reading a kept place back; the place must come from a hit of `files`.
+// The values are those the index holds (seconds since the epoch): those
+// the search evaluated.
+struct IndexedValues {
+    std::int64_t size = 0;
+    std::int64_t writeTime = 0;
+    std::int64_t birthTime = 0;
+};
+std::string_view indexedName(const IndexedFiles& files, IndexPlace place);
+// The drive's directory (ending in '/') and the file's directory below it
+// (ending in '/', empty for the drive's own): the path is the three joined.
+std::string_view indexedRoot(const IndexedFiles& files);
+std::string_view indexedDirPath(const IndexedFiles& files, std::uint32_t dir);
+IndexedValues indexedValues(const IndexedFiles& files, IndexPlace place);
+std::uint64_t indexedFileCount(const IndexedFiles& files);
+// The same for two mappings of one index file's content, so that what is
+// worked out once for an index (say the collation order of its names) can
+// be kept across searches; differs between files of different content.
+std::uint64_t indexedIdentity(const IndexedFiles& files);
+std::uint64_t indexedDirCount(const IndexedFiles& files);
+// Every file's name offset in file order, for work over the whole index
+// (say ranking the names once, in parallel, through indexedName).
+std::vector<std::uint32_t> indexedNameOffsets(const IndexedFiles& files);
 
 struct IndexUpdate {
     enum Outcome {

@@ -1,5 +1,6 @@
 // Times sorting the results list by each column, as a header click does,
-// and restoring the walk order, each until the list is laid out and painted:
+// and restoring the walk order, each until the sorted order is shown (the
+// sorting thread done) and the list is laid out and painted:
 //
 //   sort_bench [ENTRIES [ROUNDS]]        (default 100,000 entries, 5 rounds)
 //
@@ -10,6 +11,7 @@
 #include "desktop/querydialog.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -26,6 +28,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kGoalMs = 300.0;
+
+// Until the order asked for is shown.
+void waitSettled(sifterly::ResultsSorter& sorter) {
+    QEventLoop loop;
+    QObject::connect(&sorter, &sifterly::ResultsSorter::orderChanged, &loop, [&] {
+        if (sorter.settled())
+            loop.quit();
+    });
+    if (!sorter.settled())
+        loop.exec();
+}
 
 std::vector<FoundFile> makeEntries(int count) {
     std::mt19937_64 random(42);
@@ -73,6 +86,7 @@ int main(int argc, char** argv) {
             const auto timed = [&](auto&& step) {
                 const Clock::time_point start = Clock::now();
                 step();
+                waitSettled(sorter);
                 dialog.pane().view()->doItemsLayout();
                 dialog.repaint();
                 return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -50,7 +50,7 @@ bool replaceFirst(Pieces& pieces, std::string_view placeholder, Pieces insertion
 Pieces listedPaths(const ResultsPane& pane, const std::vector<int>& rows) {
     Pieces pieces;
     for (const int row : rows) {
-        pieces.push_back({pane.results().entry(row).path.toStdString(), true});
+        pieces.push_back({pane.results().path(row).toStdString(), true});
         pieces.push_back({" ", false});
     }
     return pieces;

@@ -79,7 +79,7 @@ bool deleteOneFile(const QByteArray& path) { return platform::deleteFile(path.to
 
 // A path is copied out of its entry: a search appending entries while a
 // box is open may move the entries in memory.
-QByteArray entryPath(const ResultsPane& pane, int row) { return pane.results().entry(row).path; }
+QByteArray entryPath(const ResultsPane& pane, int row) { return pane.results().path(row); }
 
 // The entries dealt with leave the list in one update (the pane then says
 // that its entries changed); the rows of those still to come never shift

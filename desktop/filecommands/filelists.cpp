@@ -65,7 +65,7 @@ void tellPassedOver(QWidget* owner, const QString& fileName, int lines) {
 bool writeList(const ResultsPane& pane, const QString& fileName) {
     QByteArray data;
     for (const int row : pane.selectionAsShown(std::numeric_limits<std::size_t>::max()))
-        data += pane.results().entry(row).path + '\n';
+        data += pane.results().path(row) + '\n';
     return textfile::writeSafely(fileName, data);
 }
 

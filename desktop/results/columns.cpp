@@ -65,14 +65,10 @@ bool ColumnWidths::eventFilter(QObject* watched, QEvent* event) {
 
 void ColumnWidths::measureRows(int first, int last) {
     const QFontMetrics metrics = view_.fontMetrics();
-    for (int row = first; row <= last; ++row) {
-        const FoundFile& file = model_.entry(row);
-        if (file.examined)
-            largestSize_ = std::max(largestSize_, file.size);
-        if (row < kMeasuredNames) {
-            const QString name = model_.data(model_.index(row, ResultsModel::NameColumn), Qt::DisplayRole).toString();
-            longestName_ = std::max(longestName_, metrics.horizontalAdvance(name));
-        }
+    largestSize_ = model_.rows().largestSize();
+    for (int row = first; row <= std::min(last, kMeasuredNames - 1); ++row) {
+        const QString name = model_.data(model_.index(row, ResultsModel::NameColumn), Qt::DisplayRole).toString();
+        longestName_ = std::max(longestName_, metrics.horizontalAdvance(name));
     }
 }
 

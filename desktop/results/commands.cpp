@@ -58,12 +58,12 @@ bool ResultsCommands::eventFilter(QObject* watched, QEvent* event) {
 
 void ResultsCommands::openEntry(int row) {
     if (row >= 0)
-        opener::openPath(&owner_, pane_.results().entry(row).path);
+        opener::openPath(&owner_, pane_.results().path(row));
 }
 
 void ResultsCommands::openFolder(int row) {
     if (row >= 0)
-        opener::openContainingFolder(&owner_, pane_.results().entry(row).path);
+        opener::openContainingFolder(&owner_, pane_.results().path(row));
 }
 
 void ResultsCommands::copyPaths(int row) {
@@ -74,7 +74,7 @@ void ResultsCommands::copyPaths(int row) {
         return;
     QByteArrayList paths;
     for (const int selected : rows)
-        paths << pane_.results().entry(selected).path;
+        paths << pane_.results().path(selected);
     QApplication::clipboard()->setMimeData(pathsMimeData(paths));
 }
 

@@ -33,8 +33,8 @@ void ListExaminer::start() {
     stop();
     std::vector<Pending> pending;
     for (int row = 0; row < model_.rowCount(); ++row)
-        if (!model_.entry(row).examined)
-            pending.push_back({row, model_.entry(row).path});
+        if (!model_.rows().examined(static_cast<std::size_t>(row)))
+            pending.push_back({row, model_.path(row)});
     if (!pending.empty())
         worker_ = std::thread(
             [this, run = run_, pending = std::move(pending)]() mutable { examine(run, std::move(pending)); });

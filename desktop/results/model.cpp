@@ -12,18 +12,18 @@
 namespace sifterly {
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
-QVariant ResultsModel::displayData(const FoundFile& file, int column) const {
+QVariant ResultsModel::displayData(std::size_t row, int column) const {
     switch (column) {
-    case NameColumn: return shownText(nameOf(file.path));
-    case FolderColumn: return shownText(folderOf(file.path));
-    case SizeColumn: return file.examined ? QLocale().toString(static_cast<qlonglong>(file.size)) : QString();
-    case ModifiedColumn: return stampText(file.modified);
-    case CreatedColumn: return stampText(file.created);
+    case NameColumn: return shownText(rows_.name(row));
+    case FolderColumn: return shownText(rows_.folder(row));
+    case SizeColumn: return rows_.examined(row) ? QLocale().toString(static_cast<qlonglong>(rows_.size(row))) : QString();
+    case ModifiedColumn: return stampText(rows_.modified(row));
+    case CreatedColumn: return stampText(rows_.created(row));
     default: return {};
     }
 }
@@ -31,16 +31,18 @@ QVariant ResultsModel::displayData(const FoundFile& file, int column) const {
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const FoundFile& file = entry(index.row());
+    const auto row = static_cast<std::size_t>(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return displayData(file, index.column());
-    case Qt::ToolTipRole:
+        return displayData(row, index.column());
+    case Qt::ToolTipRole: {
+        const FoundFile file = rows_.entry(row);
         if (!file.matchingLine.isEmpty() && index.column() != SizeColumn)
             return matchingLineToolTip(file.matchingLine, index.column() == NameColumn ? displayText(file.path) : QString());
         if (index.column() == SizeColumn && file.examined)
             return QLocale().formattedDataSize(file.size, 1, QLocale::DataSizeSIFormat);
         return index.column() == NameColumn || index.column() == FolderColumn ? shownText(file.path) : QVariant();
+    }
     case Qt::TextAlignmentRole:
         return index.column() == SizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     default:
@@ -68,61 +70,62 @@ QStringList ResultsModel::mimeTypes() const { return pathMimeTypes(); }
 // One index per column comes for each dragged row; each entry goes once,
 // in the order of the indexes.
 QMimeData* ResultsModel::mimeData(const QModelIndexList& indexes) const {
-    std::vector<bool> taken(entries_.size(), false);
+    std::vector<bool> taken(rows_.size(), false);
     QByteArrayList paths;
     for (const QModelIndex& index : indexes) {
         const auto row = static_cast<std::size_t>(index.row());
         if (!taken[row])
-            paths << entries_[row].path;
+            paths << rows_.path(row);
         taken[row] = true;
     }
     return pathsMimeData(paths);
 }
 
-void ResultsModel::append(std::vector<FoundFile> files) {
-    if (files.empty())
+void ResultsModel::appendBatch(FoundBatch batch) {
+    if (batch.empty())
         return;
     const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(files.size()) - 1);
-    entries_.insert(entries_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
+    rows_.append(std::move(batch));
     endInsertRows();
+}
+
+void ResultsModel::append(std::vector<FoundFile> files) {
+    FoundBatch batch;
+    for (FoundFile& file : files)
+        batch.add(std::move(file));
+    appendBatch(std::move(batch));
+}
+
+std::vector<FoundFile> ResultsModel::entries() const {
+    std::vector<FoundFile> all;
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        all.push_back(rows_.entry(row));
+    return all;
 }
 
 void ResultsModel::clear() {
     beginResetModel();
-    entries_.clear();
+    rows_.clear();
     endResetModel();
 }
 
 void ResultsModel::removeRowsAt(std::vector<int> rows) {
     if (rows.empty())
         return;
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<bool> removed(rows_.size(), false);
+    for (const int row : rows)
+        removed[static_cast<std::size_t>(row)] = true;
     beginResetModel();
-    std::vector<FoundFile> kept;
-    kept.reserve(entries_.size() - rows.size());
-    auto removed = rows.begin();
-    for (int row = 0; row < rowCount(); ++row) {
-        if (removed != rows.end() && *removed == row)
-            ++removed;
-        else
-            kept.push_back(std::move(entries_[static_cast<std::size_t>(row)]));
-    }
-    entries_ = std::move(kept);
+    rows_.removeFlagged(removed);
     endResetModel();
 }
 
 void ResultsModel::setExamined(const std::vector<Examined>& batch) {
     if (batch.empty())
         return;
-    for (const Examined& found : batch) {
-        FoundFile& file = entries_[static_cast<std::size_t>(found.row)];
-        file.size = found.size;
-        file.modified = found.modified;
-        file.created = found.created;
-        file.examined = true;
-    }
+    for (const Examined& found : batch)
+        rows_.setExamined(static_cast<std::size_t>(found.row), found.size, found.modified, found.created);
     emit dataChanged(index(batch.front().row, SizeColumn), index(batch.back().row, CreatedColumn));
 }
 

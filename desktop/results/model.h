@@ -1,11 +1,11 @@
-// The results list's entries in the order they were found: each keeps its
-// path's exact bytes, the file's size and its dates as raw numbers, and is
-// shown in five columns, formatted only when a row is painted. The sorted
-// order lives in a proxy (sorter.h), so a row here always stands for
-// the same entry.
+// The results list's entries in the order they were found (rows.h): each
+// gives its path's exact bytes, the file's size and its dates as raw
+// numbers, and is shown in five columns, formatted only when a row is
+// painted. The sorted order lives in a proxy (sorter.h), so a row here
+// always stands for the same entry.
 #pragma once
 
-#include "desktop/results/searchfeed.h"
+#include "desktop/results/rows.h"
 
 #include <QAbstractTableModel>
 
@@ -30,6 +30,7 @@ public:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
+    void appendBatch(FoundBatch batch);
     void append(std::vector<FoundFile> files);
     void clear();
     // Removes the entries at these rows (any order), in one update.
@@ -43,16 +44,19 @@ public:
     };
     // Fills in a batch of entries, rows ascending, in one update.
     void setExamined(const std::vector<Examined>& batch);
-    const FoundFile& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
-    const std::vector<FoundFile>& entries() const { return entries_; }
+    FoundFile entry(int row) const { return rows_.entry(static_cast<std::size_t>(row)); }
+    QByteArray path(int row) const { return rows_.path(static_cast<std::size_t>(row)); }
+    // Every entry made whole, in order: for a few entries only.
+    std::vector<FoundFile> entries() const;
+    const ResultRows& rows() const { return rows_; }
 
     // A packed stamp in the locale's short date and time; empty for 0.
     static QString stampText(PackedStamp stamp);
 
 private:
-    QVariant displayData(const FoundFile& file, int column) const;
+    QVariant displayData(std::size_t row, int column) const;
 
-    std::vector<FoundFile> entries_;
+    ResultRows rows_;
 };
 
 } // namespace sifterly

@@ -23,12 +23,18 @@ ResultsPane::ResultsPane(QTreeView& view, QObject* parent) : QObject(parent), vi
             emit selectionChanged();
     });
     connect(&examiner_, &ListExaminer::examined, this, &ResultsPane::entriesChanged);
+    connect(&sorter_, &ResultsSorter::orderAboutToChange, this, &ResultsPane::noteSelectionByEntry);
+    connect(&sorter_, &ResultsSorter::orderChanged, this, &ResultsPane::restoreSelectionByEntry);
 }
 
 ResultsPane::~ResultsPane() { view_.selectionModel()->disconnect(this); }
 
+// The header gets a selection of its own, always empty: with the list's,
+// each repaint after a change of a large selection would ask, per column,
+// whether every row is selected.
 void ResultsPane::setUpColumns() {
     view_.setModel(&sorter_);
+    view_.header()->setSelectionModel(new QItemSelectionModel(&sorter_, view_.header()));
     sorter_.attachHeader(view_.header());
     columns_ = std::make_unique<ColumnWidths>(view_, results_);
 }
@@ -68,7 +74,7 @@ std::vector<int> ResultsPane::selectionSnapshot(std::size_t limit) const {
     std::vector<int> rows;
     for (const QItemSelectionRange& range : view_.selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
+            rows.push_back(sorter_.entryAt(row));
     std::sort(rows.begin(), rows.end());
     if (rows.size() > limit)
         rows.resize(limit);
@@ -86,7 +92,7 @@ std::vector<int> ResultsPane::selectionAsShown(std::size_t limit) const {
     std::vector<int> rows;
     rows.reserve(shown.size());
     for (const int row : shown)
-        rows.push_back(sorter_.entryRow(sorter_.index(row, 0)));
+        rows.push_back(sorter_.entryAt(row));
     return rows;
 }
 
@@ -120,6 +126,37 @@ void ResultsPane::removeEntries(std::vector<int> rows) {
     emit entriesChanged();
 }
 
+// A selection of many ranges would otherwise be kept through the change
+// as one persistent index per row, slowly.
+void ResultsPane::noteSelectionByEntry() {
+    selectedEntries_.assign(static_cast<std::size_t>(results_.rowCount()), false);
+    QItemSelectionModel* selection = view_.selectionModel();
+    for (const QItemSelectionRange& range : selection->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))] = true;
+    const QSignalBlocker quiet(selection);
+    selection->clearSelection();
+}
+
+void ResultsPane::restoreSelectionByEntry() {
+    QItemSelection selection;
+    const int rows = std::min(sorter_.rowCount(), static_cast<int>(selectedEntries_.size()));
+    for (int row = 0; row < rows; ++row) {
+        if (!selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))])
+            continue;
+        const int first = row;
+        while (row + 1 < rows && selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row + 1))])
+            ++row;
+        selection.select(sorter_.index(first, 0), sorter_.index(row, 0));
+    }
+    selectedEntries_ = {};
+    {
+        const QSignalBlocker quiet(view_.selectionModel());
+        view_.selectionModel()->select(selection, kSelectRows);
+    }
+    view_.viewport()->update();
+}
+
 // Runs of rows next to each other as shown become one range each.
 void ResultsPane::selectEntries(const std::vector<int>& rows) {
     std::vector<int> shown;
@@ -138,17 +175,18 @@ void ResultsPane::selectEntries(const std::vector<int>& rows) {
 }
 
 ResultsPane::Sums ResultsPane::totalSums() const {
-    Sums sums{0, results_.rowCount()};
-    for (const FoundFile& file : results_.entries())
-        sums.bytes += file.size;
-    return sums;
+    return {results_.rows().totalBytes(), results_.rowCount()};
 }
 
+// Every entry selected (Select All) sums as the totals, without a pass.
 ResultsPane::Sums ResultsPane::selectedSums() const {
     Sums sums;
-    for (const QItemSelectionRange& range : view_.selectionModel()->selection()) {
+    const QItemSelection selected = view_.selectionModel()->selection();
+    if (selected.size() == 1 && selected.front().height() == results_.rowCount())
+        return totalSums();
+    for (const QItemSelectionRange& range : selected) {
         for (int row = range.top(); row <= range.bottom(); ++row)
-            sums.bytes += results_.entry(sorter_.entryRow(sorter_.index(row, 0))).size;
+            sums.bytes += results_.rows().size(static_cast<std::size_t>(sorter_.entryAt(row)));
         sums.files += range.height();
     }
     return sums;

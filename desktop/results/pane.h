@@ -71,6 +71,10 @@ signals:
 private:
     void setUpColumns();
     void changeSelectionQuietly(bool all);
+    // Around a change of the order shown: the selected entries are noted,
+    // the selection emptied, and put back as ranges of the new order.
+    void noteSelectionByEntry();
+    void restoreSelectionByEntry();
 
     QTreeView& view_;
     ResultsModel results_;
@@ -78,6 +82,7 @@ private:
     ListExaminer examiner_{results_}; // fills in the entries of an opened list
     std::unique_ptr<ColumnWidths> columns_; // made once the view shows the entries
     bool inSelectAll_ = false;
+    std::vector<bool> selectedEntries_; // while the order changes
 };
 
 } // namespace sifterly

@@ -41,7 +41,7 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
                        Notice finished, Notice failed) {
     {
         std::lock_guard lock(mutex_);
-        batch_.clear();
+        batch_ = {};
         error_.clear();
         walked_.clear();
     }
@@ -75,7 +75,21 @@ bool SearchFeed::running() const { return ti != 0; }
 
 char SearchFeed::currentDrive() const { return currDisk.load(); }
 
-std::vector<FoundFile> SearchFeed::takeBatch() {
+void FoundBatch::add(FoundFile file) {
+    bytes += file.size;
+    if (file.examined)
+        largest = std::max(largest, file.size);
+    rows.push_back({ResultRow::kOwned, {0, static_cast<std::uint32_t>(owned.size()), 0}});
+    owned.push_back(std::move(file));
+}
+
+void FoundBatch::addIndexed(std::uint32_t source, IndexPlace place, std::int64_t size) {
+    rows.push_back({source, place});
+    bytes += size;
+    largest = std::max(largest, size);
+}
+
+FoundBatch SearchFeed::takeBatch() {
     std::lock_guard lock(mutex_);
     return std::exchange(batch_, {});
 }
@@ -105,15 +119,23 @@ bool SearchFeed::queryHolds() { return !failed_ && evaluateQuery(query_); }
 
 // A file that finds no memory to be kept in fails the search like a query
 // error.
+// A file answered from an index is kept as its place there.
 void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created,
-                     std::string_view matchingLine) {
+                     std::string_view matchingLine, const IndexHit* hit) {
     if (filtering_ ? failed_.load() : !queryHolds())
         return;
     try {
+        if (hit != nullptr) {
+            std::lock_guard lock(mutex_);
+            if (batch_.sources.empty() || batch_.sources.back() != hit->files)
+                batch_.sources.push_back(hit->files);
+            batch_.addIndexed(static_cast<std::uint32_t>(batch_.sources.size()), hit->place, size);
+            return;
+        }
         FoundFile found{bytesOf(path), size, packStamp(modified), packStamp(created)};
         found.matchingLine = bytesOf(matchingLine);
         std::lock_guard lock(mutex_);
-        batch_.push_back(std::move(found));
+        batch_.add(std::move(found));
     } catch (const std::bad_alloc&) {
         failForMemory();
     }
@@ -153,7 +175,7 @@ void SearchFeed::finish() {
 
 // The engine's callbacks, on the scanning thread.
 void addString(std::string_view path, const FILEFINDBUF3& entry) {
-    SearchFeed::instance().add(path, currSize, entry.lastWrite, entry.creation, entry.matchingLine);
+    SearchFeed::instance().add(path, currSize, entry.lastWrite, entry.creation, entry.matchingLine, entry.indexHit);
 }
 void Stop() { SearchFeed::instance().finish(); }
 void Error(const char* message) { SearchFeed::instance().fail(message); }

@@ -31,6 +31,29 @@ struct FoundFile {
     QByteArray matchingLine{};
 };
 
+// One entry of the results in 16 bytes: a file answered from an index is
+// its place there, read back from the mapped index when shown or sorted;
+// any other entry is the number of a FoundFile that keeps its own bytes.
+struct ResultRow {
+    static constexpr std::uint32_t kOwned = 0;
+    std::uint32_t source = kOwned; // the number of its index + 1, or kOwned
+    IndexPlace place{};            // place.file numbers the FoundFile of an owned entry
+};
+
+// Entries in the order found, as the scanning thread hands them over.
+struct FoundBatch {
+    std::vector<ResultRow> rows;
+    std::vector<FoundFile> owned;
+    std::vector<IndexedFilesRef> sources; // what rows' sources number from 1
+    std::int64_t bytes = 0;               // the entries' sizes summed
+    std::int64_t largest = 0;             // the largest size of an examined entry
+
+    bool empty() const { return rows.empty(); }
+    std::size_t size() const { return rows.size(); }
+    void add(FoundFile file);
+    void addIndexed(std::uint32_t source, IndexPlace place, std::int64_t size);
+};
+
 // What the files of a search must hold: the Containing field and its two
 // boxes. An empty text is no filter.
 struct ContentsSearch {
@@ -83,7 +106,7 @@ public:
     // stopped would otherwise end or fail the next one.
     bool isCurrent(std::uint64_t search) const { return search == current_; }
     // Window thread: the matches found since the last call, in order.
-    std::vector<FoundFile> takeBatch();
+    FoundBatch takeBatch();
     // The first query error of the search, empty while there is none.
     std::string error() const;
     // The drives the search walked instead of answering from their indexes.
@@ -94,7 +117,7 @@ public:
     // files that passed both; without one, add() evaluates the query.
     bool queryHolds();
     void add(std::string_view path, std::int64_t size, const LocalStamp& modified, const LocalStamp& created,
-             std::string_view matchingLine);
+             std::string_view matchingLine, const IndexHit* hit = nullptr);
     void fail(const char* message);
     void walkingInstead(char drive, const std::string& why, WalkReason reason);
     // The end of the search, or its failure when it ran out of memory.
@@ -111,7 +134,7 @@ private:
 
     Starter starter_;
     mutable std::mutex mutex_;
-    std::vector<FoundFile> batch_;
+    FoundBatch batch_;
     std::string error_;
     std::vector<WalkedDrive> walked_;
     PreparedQuery query_;

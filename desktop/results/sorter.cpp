@@ -1,35 +1,253 @@
 #include "desktop/results/sorter.h"
 
-#include "desktop/results/pathtext.h"
-
 #include <QHeaderView>
 
 #include <algorithm>
+#include <chrono>
 
 namespace sifterly {
+namespace {
 
-ResultsSorter::ResultsSorter(ResultsModel& model, QObject* parent) : QSortFilterProxyModel(parent), model_(model) {
-    collator_.setNumericMode(true);
-    setSourceModel(&model_);
-    // Entries only ever leave through a reset; the keys are by row.
-    connect(&model_, &QAbstractItemModel::modelReset, this, &ResultsSorter::forgetKeys);
+// Up to this many entries are sorted at once on the window thread: it
+// takes a few milliseconds, and the list never shows a stale order.
+constexpr int kSortedAtOnce = 10'000;
+// How long entries found while sorted wait to be sorted in, gathering more.
+constexpr int kResortDelayMs = 100;
+
+const std::atomic<bool> kNeverSuperseded{false};
+// How long the sorting thread keeps its room after a sort, for the next
+// click on a header.
+constexpr auto kRoomKeptFor = std::chrono::seconds(2);
+
+} // namespace
+
+// ------------------------------------------------------------ SortThread
+
+SortThread::SortThread() : thread_([this] { run(); }) {}
+
+SortThread::~SortThread() {
+    {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+        *superseded_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
 }
 
-void ResultsSorter::forgetKeys() { keys_.clear(); }
+void SortThread::submit(Job job, Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        *superseded_ = true;
+        superseded_ = std::make_shared<std::atomic<bool>>(false);
+        pending_.emplace(std::move(job), std::move(done));
+    }
+    wake_.notify_one();
+}
+
+void SortThread::cancel() {
+    std::lock_guard lock(mutex_);
+    *superseded_ = true;
+    pending_.reset();
+}
+
+void SortThread::run() {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, kRoomKeptFor, [this] { return quitting_ || pending_; })) {
+            room_ = {}; // no sort for a while: the memory goes back
+            wake_.wait(lock, [this] { return quitting_ || pending_; });
+        }
+        if (quitting_)
+            return;
+        auto [job, done] = std::move(*pending_);
+        pending_.reset();
+        const std::shared_ptr<std::atomic<bool>> superseded = superseded_;
+        lock.unlock();
+        std::vector<std::uint32_t> order =
+            sortedRows(*job.rows, job.column, job.descending, &ranks_, *superseded, room_);
+        job.rows.reset(); // the snapshot goes before the order is shown
+        if (!*superseded)
+            done(std::move(order));
+    }
+}
+
+// --------------------------------------------------------- ResultsSorter
+
+ResultsSorter::ResultsSorter(ResultsModel& model, QObject* parent) : QAbstractProxyModel(parent), model_(model) {
+    QAbstractProxyModel::setSourceModel(&model_);
+    resort_.setSingleShot(true);
+    resort_.setInterval(kResortDelayMs);
+    connect(&resort_, &QTimer::timeout, this, &ResultsSorter::startSort);
+    connectModel();
+}
+
+// The model only ever appends entries, changes their values, or resets.
+void ResultsSorter::connectModel() {
+    connect(&model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int last) { beginInsertRows({}, first, last); });
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        if (!shown_.empty()) {
+            for (int row = first; row <= last; ++row) {
+                place_.push_back(static_cast<std::uint32_t>(shown_.size()));
+                shown_.push_back(static_cast<std::uint32_t>(row));
+            }
+        }
+        endInsertRows();
+        prepareRanksOf(last);
+        scheduleResort();
+    });
+    connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        beginResetModel();
+        ++generation_;
+        thread_.cancel();
+        sorting_ = false;
+        resort_.stop();
+    });
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
+        shown_.clear();
+        place_.clear();
+        endResetModel();
+        scheduleResort();
+    });
+    connect(&model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                if (rowCount() > 0)
+                    emit dataChanged(index(0, from.column()), index(rowCount() - 1, to.column()));
+                if (column_ != ResultsModel::NameColumn && column_ != ResultsModel::FolderColumn)
+                    scheduleResort();
+            });
+}
+
+QModelIndex ResultsSorter::index(int row, int column, const QModelIndex& parent) const {
+    const bool inside = !parent.isValid() && row >= 0 && column >= 0 && row < model_.rowCount() &&
+                        column < ResultsModel::ColumnCount;
+    return inside ? createIndex(row, column) : QModelIndex();
+}
+
+// Every entry has the same flags.
+Qt::ItemFlags ResultsSorter::flags(const QModelIndex& index) const {
+    return model_.flags(index.isValid() ? model_.index(0, index.column()) : QModelIndex());
+}
+
+bool ResultsSorter::hasChildren(const QModelIndex& parent) const { return !parent.isValid() && rowCount() > 0; }
+
+QModelIndex ResultsSorter::parent(const QModelIndex&) const { return {}; }
+
+int ResultsSorter::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : model_.rowCount(); }
+
+int ResultsSorter::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : model_.columnCount();
+}
+
+QModelIndex ResultsSorter::mapToSource(const QModelIndex& proxyIndex) const {
+    return proxyIndex.isValid() ? model_.index(entryAt(proxyIndex.row()), proxyIndex.column()) : QModelIndex();
+}
+
+QModelIndex ResultsSorter::mapFromSource(const QModelIndex& sourceIndex) const {
+    return sourceIndex.isValid() ? index(viewRow(sourceIndex.row()), sourceIndex.column()) : QModelIndex();
+}
+
+// Titles are the model's, with or without entries.
+QVariant ResultsSorter::headerData(int section, Qt::Orientation orientation, int role) const {
+    return model_.headerData(orientation == Qt::Vertical ? entryAt(section) : section, orientation, role);
+}
 
 void ResultsSorter::sort(int column, Qt::SortOrder order) {
-    if (column != sortColumn())
-        forgetKeys();
-    if (column == ResultsModel::NameColumn || column == ResultsModel::FolderColumn)
-        keys_.reserve(model_.entries().size());
-    QSortFilterProxyModel::sort(column, order);
+    column_ = column;
+    order_ = order;
     showOrder();
+    ++generation_;
+    thread_.cancel();
+    sorting_ = false;
+    resort_.stop();
+    if (column_ < 0)
+        applyOrder(generation_, {});
+    else
+        startSort();
+}
+
+// A few entries are sorted at once; many on the sorting thread, from a
+// snapshot of the entries, while the window goes on.
+void ResultsSorter::startSort() {
+    if (column_ < 0 || sorting_)
+        return;
+    const bool descending = order_ == Qt::DescendingOrder;
+    if (model_.rowCount() <= kSortedAtOnce) {
+        SortRoom room;
+        applyOrder(generation_, sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded, room));
+        return;
+    }
+    sorting_ = true;
+    auto snapshot = std::make_shared<const ResultRows>(model_.rows());
+    thread_.submit({std::move(snapshot), column_, descending},
+                   [this, generation = generation_](std::vector<std::uint32_t> order) {
+                       QMetaObject::invokeMethod(
+                           this, [this, generation, order = std::move(order)]() mutable {
+                               applyOrder(generation, std::move(order));
+                           },
+                           Qt::QueuedConnection);
+                   });
+}
+
+// A list too long to sort at once will likely be sorted by name or folder
+// on the sorting thread: the collation order of its index is made ahead,
+// once per index.
+void ResultsSorter::prepareRanksOf(int lastRow) {
+    const ResultRows& rows = model_.rows();
+    const ResultRow& row = rows.row(static_cast<std::size_t>(lastRow));
+    if (model_.rowCount() <= kSortedAtOnce || row.source == ResultRow::kOwned)
+        return;
+    const IndexedFilesRef& files = rows.sourceRef(row);
+    if (ranked_.lock() == files)
+        return;
+    ranked_ = files;
+    thread_.prepareRanks(files);
+}
+
+void ResultsSorter::scheduleResort() {
+    if (column_ < 0 || model_.rowCount() == 0)
+        return;
+    if (model_.rowCount() <= kSortedAtOnce)
+        startSort();
+    else if (!sorting_ && !resort_.isActive())
+        resort_.start();
+}
+
+// Entries found since the sort began follow in walk order, to be sorted in
+// next. Persistent indexes (the current row, say) follow their entries.
+void ResultsSorter::applyOrder(std::uint64_t generation, std::vector<std::uint32_t> order) {
+    if (generation != generation_)
+        return;
+    sorting_ = false;
+    const auto total = static_cast<std::size_t>(model_.rowCount());
+    const bool complete = order.empty() || order.size() == total;
+    for (std::size_t row = order.empty() ? total : order.size(); row < total; ++row)
+        order.push_back(static_cast<std::uint32_t>(row));
+    emit orderAboutToChange();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> entries;
+    for (const QModelIndex& shown : before)
+        entries.push_back(entryRow(shown));
+    shown_ = std::move(order);
+    place_.assign(shown_.size(), 0);
+    for (std::size_t view = 0; view < shown_.size(); ++view)
+        place_[shown_[view]] = static_cast<std::uint32_t>(view);
+    QModelIndexList after;
+    for (int i = 0; i < before.size(); ++i)
+        after.push_back(index(viewRow(entries[static_cast<std::size_t>(i)]), before[i].column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    emit orderChanged();
+    if (!complete)
+        scheduleResort();
 }
 
 void ResultsSorter::cycle(int column) {
-    if (column != sortColumn())
+    if (column != column_)
         sort(column, Qt::AscendingOrder);
-    else if (sortOrder() == Qt::AscendingOrder)
+    else if (order_ == Qt::AscendingOrder)
         sort(column, Qt::DescendingOrder);
     else
         sort(-1);
@@ -46,38 +264,15 @@ void ResultsSorter::attachHeader(QHeaderView* header) {
 void ResultsSorter::showOrder() {
     if (!header_)
         return;
-    header_->setSortIndicatorShown(sortColumn() >= 0);
-    header_->setSortIndicator(sortColumn(), sortOrder());
+    header_->setSortIndicatorShown(column_ >= 0);
+    header_->setSortIndicator(column_, order_);
 }
 
 QMimeData* ResultsSorter::mimeData(const QModelIndexList& indexes) const {
     QModelIndexList shown = indexes;
     std::stable_sort(shown.begin(), shown.end(),
                      [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    return QSortFilterProxyModel::mimeData(shown);
-}
-
-const QCollatorSortKey& ResultsSorter::collationKey(int row) const {
-    const auto wanted = static_cast<std::size_t>(row);
-    const bool byName = sortColumn() == ResultsModel::NameColumn;
-    for (std::size_t next = keys_.size(); next <= wanted; ++next) {
-        const QByteArray& path = model_.entry(static_cast<int>(next)).path;
-        keys_.push_back(collator_.sortKey(
-            displayText(byName ? nameOf(path) : folderOf(path))));
-    }
-    return keys_[wanted];
-}
-
-// Strictly less, so equal entries keep their walk order.
-bool ResultsSorter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const FoundFile& a = model_.entry(left.row());
-    const FoundFile& b = model_.entry(right.row());
-    switch (left.column()) {
-    case ResultsModel::SizeColumn: return a.size < b.size;
-    case ResultsModel::ModifiedColumn: return a.modified < b.modified;
-    case ResultsModel::CreatedColumn: return a.created < b.created;
-    default: return collationKey(left.row()).compare(collationKey(right.row())) < 0;
-    }
+    return QAbstractProxyModel::mimeData(shown);
 }
 
 } // namespace sifterly

@@ -1,22 +1,69 @@
 // The order in which the results list shows its entries: the walk order,
-// or sorted by one column (sizes as numbers, dates in time order, names and
-// folders in the locale's collation), ties in walk order. A header click
+// or sorted by one column (roworder.h), ties in walk order. A header click
 // sorts by its column, a second one reverses, a third restores the walk
 // order. The entries' own rows (ResultsModel) never change with the order.
+//
+// The order is a permutation of the entries' rows, 8 bytes per entry while
+// sorted and none in walk order. A list of more than a few thousand entries
+// is sorted on a thread of its own and shown sorted when that is done; a
+// newer sort or search drops it. Entries found meanwhile follow in walk
+// order until they are sorted in, moments later.
 #pragma once
 
 #include "desktop/results/model.h"
+#include "desktop/results/roworder.h"
 
-#include <QCollator>
-#include <QSortFilterProxyModel>
+#include <QAbstractProxyModel>
+#include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 class QHeaderView;
 
 namespace sifterly {
 
-class ResultsSorter : public QSortFilterProxyModel {
+// Sorts on its own thread, one sort at a time; a newer one supersedes
+// what was asked before. The collation ranks live on this thread.
+class SortThread {
+public:
+    struct Job {
+        std::shared_ptr<const ResultRows> rows;
+        int column = -1;
+        bool descending = false;
+    };
+    using Done = std::function<void(std::vector<std::uint32_t> order)>;
+
+    SortThread();
+    ~SortThread();
+    // `done` is called on this thread with the order, unless superseded.
+    void submit(Job job, Done done);
+    // Drops what was asked: nothing more is done with it.
+    void cancel();
+    // Ranks an index's names and folders ahead, for the sorts to come.
+    void prepareRanks(const IndexedFilesRef& files) { ranks_.prepare(files); }
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::pair<Job, Done>> pending_;
+    std::shared_ptr<std::atomic<bool>> superseded_ = std::make_shared<std::atomic<bool>>(false);
+    bool quitting_ = false;
+    CollationRanks ranks_;
+    SortRoom room_; // kept a moment after each sort
+    std::thread thread_;
+};
+
+class ResultsSorter : public QAbstractProxyModel {
     Q_OBJECT
 public:
     explicit ResultsSorter(ResultsModel& model, QObject* parent = nullptr);
@@ -27,27 +74,59 @@ public:
     void cycle(int column);
     // Makes clicks on the header cycle the order, and shows the order in it.
     void attachHeader(QHeaderView* header);
+    // The order asked for; shown once settled().
+    int sortColumn() const { return column_; }
+    Qt::SortOrder sortOrder() const { return order_; }
+    // Whether every entry is shown in the order asked for.
+    bool settled() const { return !sorting_ && !resort_.isActive(); }
 
     // Dragged entries in the order shown, as Ctrl+C copies them.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
-    int entryRow(const QModelIndex& viewIndex) const { return mapToSource(viewIndex).row(); }
-    int viewRow(int entryRow) const { return mapFromSource(model_.index(entryRow, 0)).row(); }
+    int entryRow(const QModelIndex& viewIndex) const { return entryAt(viewIndex.row()); }
+    int entryAt(int viewRow) const {
+        return shown_.empty() ? viewRow : static_cast<int>(shown_[static_cast<std::size_t>(viewRow)]);
+    }
+    int viewRow(int entryRow) const {
+        return shown_.empty() ? entryRow : static_cast<int>(place_[static_cast<std::size_t>(entryRow)]);
+    }
 
-protected:
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Asked of every row at each layout of the list: answered without mapping.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+
+signals:
+    // Around each change of the order shown: the pane keeps its selection
+    // by entries across it, cheaper than by persistent indexes.
+    void orderAboutToChange();
+    void orderChanged();
 
 private:
-    const QCollatorSortKey& collationKey(int row) const;
-    void forgetKeys();
+    void startSort();
+    void scheduleResort();
+    void applyOrder(std::uint64_t generation, std::vector<std::uint32_t> order);
+    void prepareRanksOf(int lastRow);
+    void connectModel();
     void showOrder();
 
     ResultsModel& model_;
-    QCollator collator_;
-    // Collation keys of the sorted column's names or folders by entry row,
-    // made once per sort and for entries added later as they are placed.
-    mutable std::vector<QCollatorSortKey> keys_;
+    int column_ = -1;
+    Qt::SortOrder order_ = Qt::AscendingOrder;
+    std::vector<std::uint32_t> shown_; // entry row by view row; empty in walk order
+    std::vector<std::uint32_t> place_; // view row by entry row; empty in walk order
+    std::uint64_t generation_ = 0;     // a sort's result applies only in its own generation
+    bool sorting_ = false;
+    QTimer resort_; // entries found or examined while sorted are sorted in after a moment
     QHeaderView* header_ = nullptr;
+    std::weak_ptr<const IndexedFiles> ranked_; // the index last ranked ahead
+    SortThread thread_; // last: stopped before the rest goes
 };
 
 } // namespace sifterly

@@ -1,5 +1,7 @@
 #include "engine/index/answer.h"
 
+#include "engine/index/hits.h"
+
 #include "engine/index/mark.h"
 #include "engine/index/narrowing.h"
 #include "engine/index/store.h"
@@ -10,6 +12,8 @@
 
 #include <fcntl.h>
 
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace sifterly {
@@ -19,8 +23,8 @@ namespace {
 // loaded into the entry and reported like a walked file.
 class TemplateAnswer {
 public:
-    TemplateAnswer(const index::ImageView& view, const std::string& root, const std::atomic<bool>& stop)
-        : view_(view), path_(root), rootLength_(root.size()), stop_(stop),
+    TemplateAnswer(const IndexedFilesRef& files, const std::string& root, const std::atomic<bool>& stop)
+        : files_(files), view_(files->view()), names_(view_.section(index::kNames)), path_(root), rootLength_(root.size()), stop_(stop),
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
           narrowing_(inspect_ ? nullptr : searchIndex.query) {}
 
@@ -110,7 +114,7 @@ private:
         path_.resize(dirLength_);
         path_.append(fileName);
         if (load(file))
-            report(dirLength_);
+            report(dirLength_, placeOf(d, file, fileName));
         return true;
     }
 
@@ -146,17 +150,33 @@ private:
         return true;
     }
 
-    void report(std::size_t dirLength) {
+    // Hits carry their place, so that a front end may keep that instead of
+    // a copy; not for a file inspected anew, whose values the index lacks.
+    std::optional<IndexPlace> placeOf(std::uint64_t dir, std::uint64_t file, std::string_view name) const {
+        const auto nameOffset = static_cast<std::uint64_t>(name.data() - names_.data());
+        constexpr std::uint64_t kLast = std::numeric_limits<std::uint32_t>::max();
+        if (inspect_ || file > kLast || nameOffset > kLast)
+            return std::nullopt;
+        return IndexPlace{static_cast<std::uint32_t>(dir), static_cast<std::uint32_t>(file),
+                          static_cast<std::uint32_t>(nameOffset)};
+    }
+
+    void report(std::size_t dirLength, std::optional<IndexPlace> place) {
         entry_.cbFile = values_.size;
         entry_.creation = platform::localStamp(values_.birthTime);
         entry_.lastAccess = platform::localStamp(values_.accessTime);
         entry_.lastWrite = platform::localStamp(values_.writeTime);
         entry_.attrFile = values_.readOnly ? unsigned{FILE_READONLY} : 0u;
         entry_.name = std::string_view(path_).substr(dirLength);
+        const IndexHit hit{files_, place.value_or(IndexPlace{})};
+        entry_.indexHit = place ? &hit : nullptr;
         reportFile(path_, entry_);
+        entry_.indexHit = nullptr;
     }
 
+    const IndexedFilesRef& files_;
     const index::ImageView& view_;
+    const std::string_view names_;
     std::string path_;
     std::size_t rootLength_;
     const std::atomic<bool>& stop_;
@@ -186,12 +206,14 @@ bool answerFromIndex(char drive, const std::string& root, std::string_view templ
     if (verdict.walk)
         return walkInstead(verdict.why, verdict.reason);
     std::string why;
-    const auto index = index::openIndex(root, why);
-    if (index == nullptr)
+    std::unique_ptr<index::OpenIndex> opened = index::openIndex(root, why);
+    if (opened == nullptr)
         return walkInstead(why, WalkReason::NoUsableIndex);
     if (verdict.unkept && searchIndex.unkeptIndex != nullptr)
         searchIndex.unkeptIndex(drive);
-    TemplateAnswer answer(index->view, root, stop);
+    const IndexedFilesRef files = std::make_shared<const IndexedFiles>(std::move(opened));
+    const index::OpenIndex* index = &files->open();
+    TemplateAnswer answer(files, root, stop);
     bool sound = true;
     forEachTemplate(templates, [&](std::string_view tmpl) {
         if (sound && !stop.load(std::memory_order_relaxed))

@@ -105,6 +105,9 @@ public:
     std::uint32_t owner() const { return header_.owner; }
     std::uint64_t files() const { return header_.files; }
     std::uint64_t dirs() const { return header_.dirs; }
+    // Differs between any two files of different content (it covers the
+    // checksums of the whole body).
+    std::uint32_t identity() const { return header_.headerChecksum; }
     std::string_view body() const { return body_; }
 
     struct Dir {

@@ -1,0 +1,213 @@
+// A large result answered from an index, as the list holds it: entries
+// read back from the mapped index, sorted by every column on the sorting
+// thread with ties in walk order, a selection and its totals that follow
+// the entries across sorts, and entries that outlive their index file.
+#include "desktop/querydialog.h"
+
+#include "desktop/resources/ids.h"
+#include "desktop/results/pathtext.h"
+#include "desktop/support/currentdir.h"
+#include "engine/engine.h"
+
+#include <QCheckBox>
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+using namespace sifterly;
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 60000;
+// More entries than the window sorts at once, so the sorting thread does.
+constexpr int kDirs = 120;
+constexpr int kFilesPerDir = 100;
+
+// Names repeat in every directory and sizes and times repeat often, so
+// that every column has ties; numbers in names order by value.
+QByteArray nameOf(int file) { return "file" + QByteArray::number(file) + (file % 2 ? ".txt" : ".log"); }
+std::int64_t sizeOf(int dir, int file) { return (dir + file) % 7 * 100; }
+std::int64_t timeOf(int dir) { return 1'600'000'000 + dir % 5 * 86'400; }
+
+void makeTree(const QString& root) {
+    for (int dir = 0; dir < kDirs; ++dir) {
+        const QString path = root + QStringLiteral("/d%1").arg(dir);
+        QVERIFY(QDir().mkpath(path));
+        for (int file = 0; file < kFilesPerDir; ++file) {
+            const QByteArray name = QFile::encodeName(path) + '/' + nameOf(file);
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            QVERIFY(::ftruncate(fd, sizeOf(dir, file)) == 0);
+            const timespec times[2] = {{timeOf(dir), 0}, {timeOf(dir), 0}};
+            QVERIFY(::futimens(fd, times) == 0);
+            ::close(fd);
+        }
+    }
+}
+
+// Compares the entries' values in one column: below 0, 0 or above 0.
+class ColumnOrder {
+public:
+    explicit ColumnOrder(const ResultRows& rows) : rows_(rows) { collator_.setNumericMode(true); }
+    int compare(int column, std::size_t a, std::size_t b) const {
+        switch (column) {
+        case ResultsModel::NameColumn:
+            return collator_.compare(displayText(rows_.name(a)), displayText(rows_.name(b)));
+        case ResultsModel::FolderColumn:
+            return collator_.compare(displayText(rows_.folder(a)), displayText(rows_.folder(b)));
+        case ResultsModel::SizeColumn: return threeWay(rows_.size(a), rows_.size(b));
+        case ResultsModel::ModifiedColumn: return threeWay(rows_.modified(a), rows_.modified(b));
+        default: return threeWay(rows_.created(a), rows_.created(b));
+        }
+    }
+
+private:
+    static int threeWay(std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b; }
+    const ResultRows& rows_;
+    QCollator collator_;
+};
+
+} // namespace
+
+class RowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath("config")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_.filePath("cache")));
+        qputenv("SIFTERLY_DRIVES", "C=" + QFile::encodeName(root()));
+        makeTree(root());
+        QCOMPARE(updateIndex('C').outcome, IndexUpdate::Written);
+        searchIndex.use = true;
+    }
+    void cleanupTestCase() { searchIndex.use = false; }
+    void init() {
+        dialog_ = std::make_unique<TQueryDialog>();
+        dialog_->setupWindow();
+        dialog_->control<QCheckBox>(ids::kFirstDriveBox)->setChecked(true);
+        dialog_->show();
+        dialog_->control<QLineEdit>(ids::kTemplatesEdit)->setText(QStringLiteral("*"));
+        dialog_->control<QLineEdit>(ids::kQueryEdit)->setText(QStringLiteral("1"));
+        QTest::mouseClick(dialog_->control<QPushButton>(ids::kDoItButton), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !SearchFeed::instance().running(); }, kSearchTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return rows().size() == kDirs * kFilesPerDir; }, kSearchTimeoutMs));
+    }
+    void cleanup() { dialog_.reset(); }
+
+    // Every entry is a place in the index, and reads back its file.
+    void entriesAreReadBackFromTheIndex() {
+        QSet<QByteArray> expected, listed;
+        for (int dir = 0; dir < kDirs; ++dir)
+            for (int file = 0; file < kFilesPerDir; ++file)
+                expected << QFile::encodeName(root()) + "/d" + QByteArray::number(dir) + '/' + nameOf(file);
+        for (std::size_t row = 0; row < rows().size(); ++row) {
+            QVERIFY(rows().row(row).source != ResultRow::kOwned);
+            listed << rows().path(row);
+        }
+        QCOMPARE(listed, expected);
+        std::int64_t bytes = 0;
+        for (int dir = 0; dir < kDirs; ++dir)
+            for (int file = 0; file < kFilesPerDir; ++file)
+                bytes += sizeOf(dir, file);
+        QCOMPARE(pane().totalSums().bytes, bytes);
+        QCOMPARE(pane().totalSums().files, std::int64_t{kDirs * kFilesPerDir});
+    }
+
+    // Ascending, descending, then the walk order again; ties in walk order.
+    void sortsEveryColumnWithTiesInWalkOrder_data() {
+        QTest::addColumn<int>("column");
+        QTest::newRow("Name") << int(ResultsModel::NameColumn);
+        QTest::newRow("Folder") << int(ResultsModel::FolderColumn);
+        QTest::newRow("Size") << int(ResultsModel::SizeColumn);
+        QTest::newRow("Modified") << int(ResultsModel::ModifiedColumn);
+        QTest::newRow("Created") << int(ResultsModel::CreatedColumn);
+    }
+    void sortsEveryColumnWithTiesInWalkOrder() {
+        QFETCH(int, column);
+        const ColumnOrder order(rows());
+        for (const int direction : {1, -1}) {
+            sortBy(column);
+            for (int shown = 1; shown < sorter().rowCount(); ++shown) {
+                const int a = entryAt(shown - 1), b = entryAt(shown);
+                const int compared = direction * order.compare(column, a, b);
+                QVERIFY2(compared < 0 || (compared == 0 && a < b),
+                         qPrintable(rows().path(a) + " before " + rows().path(b)));
+            }
+        }
+        sortBy(column);
+        QCOMPARE(sorter().sortColumn(), -1);
+        for (int shown = 0; shown < sorter().rowCount(); ++shown)
+            QCOMPARE(entryAt(shown), shown);
+    }
+
+    // Some entries, then all of them: the same entries stay selected
+    // whatever the order, and their sums stay exact.
+    void selectionAndItsTotalsFollowTheEntries() {
+        std::vector<int> chosen;
+        ResultsPane::Sums sums;
+        for (int row = 0; row < static_cast<int>(rows().size()); row += 3) {
+            chosen.push_back(row);
+            sums.bytes += rows().size(static_cast<std::size_t>(row));
+            ++sums.files;
+        }
+        pane().selectEntries(chosen);
+        for (const int column : {int(ResultsModel::NameColumn), int(ResultsModel::SizeColumn)}) {
+            sortBy(column);
+            QCOMPARE(pane().selectionSnapshot(rows().size()), chosen);
+            QCOMPARE(pane().selectedSums().bytes, sums.bytes);
+            QCOMPARE(pane().selectedSums().files, sums.files);
+        }
+        pane().selectAll();
+        sortBy(ResultsModel::FolderColumn);
+        QCOMPARE(pane().selectionSnapshot(rows().size()).size(), rows().size());
+        QCOMPARE(pane().selectedSums().bytes, pane().totalSums().bytes);
+        QCOMPARE(pane().selectedSums().files, pane().totalSums().files);
+    }
+
+    // The service may put a new index in place while the list shows the
+    // old one's entries: they stay readable, and sort, as they were found.
+    void entriesOutliveTheirIndexFile() {
+        const QByteArray gone = QFile::encodeName(root()) + "/d0/" + nameOf(0);
+        std::size_t row = 0;
+        while (row < rows().size() && rows().path(row) != gone)
+            ++row;
+        QVERIFY(row < rows().size());
+        QVERIFY(QFile::rename(QFile::decodeName(gone), root() + "/d0/renamed"));
+        QCOMPARE(updateIndex('C').outcome, IndexUpdate::Written);
+        QCOMPARE(rows().path(row), gone);
+        QCOMPARE(rows().size(row), sizeOf(0, 0));
+        sortBy(ResultsModel::NameColumn);
+        QCOMPARE(rows().name(static_cast<std::size_t>(entryAt(0))), nameOf(0));
+        QVERIFY(QFile::rename(root() + "/d0/renamed", QFile::decodeName(gone)));
+        QCOMPARE(updateIndex('C').outcome, IndexUpdate::Written);
+    }
+
+private:
+    QString root() const { return dir_.filePath(QStringLiteral("tree")); }
+    ResultsPane& pane() { return dialog_->pane(); }
+    ResultsSorter& sorter() { return pane().sorter(); }
+    const ResultRows& rows() { return pane().results().rows(); }
+    int entryAt(int shown) { return pane().entryRow(sorter().index(shown, 0)); }
+    void sortBy(int column) {
+        sorter().cycle(column);
+        QVERIFY(QTest::qWaitFor([&] { return sorter().settled(); }, kSearchTimeoutMs));
+    }
+
+    sifterly::test::TemporaryCurrentDir dir_;
+    std::unique_ptr<TQueryDialog> dialog_;
+};
+
+QTEST_MAIN(RowsTest)
+#include "rows_test.moc"
