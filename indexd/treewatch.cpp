@@ -124,6 +124,15 @@ int TreeWatch::watchOpen(int dirFd) {
     return ::inotify_add_watch(fd_, self, kEvents);
 }
 
+// After a watch could not be added: a directory we cannot read is passed
+// over, as the walk passes over it; anything else fails, saying why.
+bool TreeWatch::watchFailed(std::string& why) {
+    if (errno == EACCES)
+        return false;
+    why = std::string("cannot watch a directory: ") + std::strerror(errno);
+    return true;
+}
+
 bool TreeWatch::overBudget(std::size_t watches, std::string& why) const {
     if (static_cast<long>(watches) <= allowance_)
         return false;
@@ -132,15 +141,10 @@ bool TreeWatch::overBudget(std::size_t watches, std::string& why) const {
     return true;
 }
 
-// A directory we cannot read is passed over, as the walk passes over it.
 bool TreeWatch::watchTree(int dirFd, std::string& path, dev_t device, Paths& seen, std::string& why) {
     const int wd = watchOpen(dirFd);
-    if (wd < 0 && errno == EACCES)
-        return true;
-    if (wd < 0) {
-        why = std::string("cannot watch a directory: ") + std::strerror(errno);
-        return false;
-    }
+    if (wd < 0)
+        return !watchFailed(why);
     if (wd > 0)
         seen[wd] = path;
     if (overBudget(seen.size(), why))
@@ -203,12 +207,8 @@ bool TreeWatch::resync(std::string& why) {
 
 bool TreeWatch::entering(int dirFd, std::string_view path, std::string& why) {
     const int wd = watchOpen(dirFd);
-    if (wd < 0 && errno == EACCES)
-        return true;
-    if (wd < 0) {
-        why = std::string("cannot watch a directory: ") + std::strerror(errno);
-        return false;
-    }
+    if (wd < 0)
+        return !watchFailed(why);
     if (wd == 0)
         return true;
     std::lock_guard lock(mutex_);

@@ -69,6 +69,7 @@ private:
     using Paths = std::unordered_map<int, std::string>; // by watch descriptor
     // The watch of an open directory; -1 with errno when it cannot be had.
     int watchOpen(int dirFd);
+    static bool watchFailed(std::string& why);
     bool watchTree(int dirFd, std::string& path, dev_t device, Paths& seen, std::string& why);
     bool overBudget(std::size_t watches, std::string& why) const;
     void take(const inotify_event& event, DriveChanges& changes, Seen& seen);

@@ -3,6 +3,7 @@
 // status; a missing, damaged or foreign index is walked instead; and no
 // user ever reads a name through an index that the walk would not show.
 #include "console/console_test.h"
+#include "support/cache_files.h"
 #include "support/other_user.h"
 
 #include <sys/stat.h>
@@ -74,11 +75,10 @@ protected:
     }
 
     std::string indexFile() const {
-        for (const auto& entry : std::filesystem::directory_iterator(cache.path("sifterly")))
-            if (entry.path().extension() == ".index")
-                return entry.path();
-        ADD_FAILURE() << "no index file";
-        return {};
+        const std::string file = cacheFileIn(cache.path("sifterly"), ".index");
+        if (file.empty())
+            ADD_FAILURE() << "no index file";
+        return file;
     }
 
     void writeFile(const std::string& relative, const std::string& bytes) const {

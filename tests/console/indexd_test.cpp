@@ -3,6 +3,7 @@
 // caught up, -i gives the walk's bytes from the index. A service killed at
 // any moment leaves the next search right, and a second copy is refused.
 #include "console/console_test.h"
+#include "support/cache_files.h"
 #include "support/other_user.h"
 
 #include <fcntl.h>
@@ -101,13 +102,7 @@ protected:
         std::ifstream in(cacheHome_ + "/indexd.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string markPath() const {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(cacheHome_ + "/sifterly", error))
-            if (entry.path().extension() == ".mark")
-                return entry.path();
-        return {};
-    }
+    std::string markPath() const { return cacheFileIn(cacheHome_ + "/sifterly", ".mark"); }
     // Every mark is written anew and renamed into place: a new inode.
     ino_t markInode() const {
         struct stat status {};
@@ -170,12 +165,7 @@ protected:
         }));
     }
 
-    std::string indexPath() const {
-        for (const auto& entry : std::filesystem::directory_iterator(cacheHome_ + "/sifterly"))
-            if (entry.path().extension() == ".index")
-                return entry.path();
-        return {};
-    }
+    std::string indexPath() const { return cacheFileIn(cacheHome_ + "/sifterly", ".index"); }
 
     TempTree cache;
     TempTree outside; // beside the drive, to move directories out to

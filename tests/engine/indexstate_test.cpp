@@ -2,6 +2,7 @@
 // searches, from the mark, the service's lock and the header alone.
 #include "engine/engine.h"
 #include "platform/ownerlock.h"
+#include "support/cache_files.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,10 @@ protected:
 
     std::string root() const { return tree.root() + "/"; }
     std::string indexFile() const {
-        for (const auto& entry : std::filesystem::directory_iterator(cache.path("sifterly")))
-            if (entry.path().extension() == ".index")
-                return entry.path();
-        ADD_FAILURE() << "no index file";
-        return {};
+        const std::string file = cacheFileIn(cache.path("sifterly"), ".index");
+        if (file.empty())
+            ADD_FAILURE() << "no index file";
+        return file;
     }
     void overwrite(std::streamoff at, char byte) const {
         std::fstream file(indexFile(), std::ios::in | std::ios::out | std::ios::binary);
