@@ -164,9 +164,10 @@ TEST_F(ParallelWalk, CombsOpenEachDirectoryAboutOnceWithinTheHandleBudget) {
         ASSERT_EQ(trace.exitStatus, 0);
         const HandleUse use = handleUse(trace);
         // How often a handle is opened again depends on timing when threads
-        // race; a walk that climbs from the top again opens hundreds of
+        // race (up to 4.7 times the directories under a sanitizer on a busy
+        // machine); a walk that climbs from the top again opens hundreds of
         // times the directories, so a small multiple still tells the two apart.
-        EXPECT_LE(use.opens, 4 * directories);
+        EXPECT_LE(use.opens, (threads == 1 ? 4 : 16) * directories);
         EXPECT_LE(use.most, std::size_t{64});
     }
 }
