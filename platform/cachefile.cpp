@@ -52,8 +52,18 @@ int MappedFile::open(const std::string& path) {
             data_ = mapped, size_ = static_cast<std::size_t>(st.st_size);
     }
     owner_ = st.st_uid;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    changed_ = st.st_ctim;
     ::close(fd);
     return error;
+}
+
+bool MappedFile::stillAt(const std::string& path) const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ &&
+           static_cast<std::size_t>(st.st_size) == size_ && st.st_ctim.tv_sec == changed_.tv_sec &&
+           st.st_ctim.tv_nsec == changed_.tv_nsec;
 }
 
 void prefault(std::string_view part) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,17 @@ public:
     int open(const std::string& path);
     std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
     uid_t owner() const { return owner_; }
+    // Whether `path` still names the file mapped, unchanged since: a file
+    // replaced by a rename, or written in place, is not.
+    bool stillAt(const std::string& path) const;
 
 private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
     uid_t owner_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    struct timespec changed_ {};
 };
 
 // Maps the pages of a part of a mapped file at once, which costs less

@@ -3,6 +3,8 @@
 #include "desktop/results/model.h"
 #include "desktop/results/pathtext.h"
 
+#include "platform/priority.h"
+
 #include <QCollator>
 
 #include <algorithm>
@@ -200,7 +202,10 @@ void CollationRanks::prepare(const IndexedFilesRef& files) {
     changed_.notify_all();
 }
 
+// At the lowest priority: ranking a million names ahead takes seconds of
+// processor time that the searches typed meanwhile must not wait for.
 void CollationRanks::prepareAhead() {
+    platform::becomeIdle();
     for (;;) {
         IndexedFilesRef files;
         {

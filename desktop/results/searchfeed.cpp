@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -12,6 +13,9 @@ namespace {
 // Error texts are kept to this many bytes, as the error box shows them.
 constexpr std::size_t kErrorTextLimit = 63;
 constexpr const char* kOutOfMemory = "Out of memory: the search ended early";
+// Rows from an index handed over at once: a few hundred microseconds of a
+// search, a fraction of the window's tick.
+constexpr std::size_t kHandOverRows = 4096;
 
 bool feedQueryHolds() { return SearchFeed::instance().queryHolds(); }
 void feedWalkingInstead(char drive, const std::string& why, WalkReason reason) {
@@ -45,6 +49,7 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
         error_.clear();
         walked_.clear();
     }
+    pending_ = {}; // no search runs: the scanning thread that filled it has ended
     failed_ = false;
     query_ = prepareQuery(query.c_str());
     searchIndex = {true, filtering_ ? nullptr : &query_, &feedWalkingInstead, nullptr};
@@ -89,6 +94,41 @@ void FoundBatch::addIndexed(std::uint32_t source, IndexPlace place, std::int64_t
     largest = std::max(largest, size);
 }
 
+void FoundBatch::append(FoundBatch&& later) {
+    const auto sourceBase = static_cast<std::uint32_t>(sources.size());
+    const auto ownedBase = static_cast<std::uint32_t>(owned.size());
+    for (ResultRow& row : later.rows) {
+        if (row.source == ResultRow::kOwned)
+            row.place.file += ownedBase;
+        else
+            row.source += sourceBase;
+    }
+    rows.insert(rows.end(), later.rows.begin(), later.rows.end());
+    std::move(later.owned.begin(), later.owned.end(), std::back_inserter(owned));
+    std::move(later.sources.begin(), later.sources.end(), std::back_inserter(sources));
+    bytes += later.bytes;
+    largest = std::max(largest, later.largest);
+    later = {};
+}
+
+void SearchFeed::handOver() {
+    if (pending_.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    if (batch_.empty())
+        std::swap(batch_, pending_);
+    else
+        batch_.append(std::move(pending_));
+}
+
+void SearchFeed::handOverLast() noexcept {
+    try {
+        handOver();
+    } catch (const std::bad_alloc&) {
+        pending_ = {};
+    }
+}
+
 FoundBatch SearchFeed::takeBatch() {
     std::lock_guard lock(mutex_);
     return std::exchange(batch_, {});
@@ -126,16 +166,17 @@ void SearchFeed::add(std::string_view path, std::int64_t size, const LocalStamp&
         return;
     try {
         if (hit != nullptr) {
-            std::lock_guard lock(mutex_);
-            if (batch_.sources.empty() || batch_.sources.back() != hit->files)
-                batch_.sources.push_back(hit->files);
-            batch_.addIndexed(static_cast<std::uint32_t>(batch_.sources.size()), hit->place, size);
+            if (pending_.sources.empty() || pending_.sources.back() != hit->files)
+                pending_.sources.push_back(hit->files);
+            pending_.addIndexed(static_cast<std::uint32_t>(pending_.sources.size()), hit->place, size);
+            if (pending_.size() >= kHandOverRows)
+                handOver();
             return;
         }
         FoundFile found{bytesOf(path), size, packStamp(modified), packStamp(created)};
         found.matchingLine = bytesOf(matchingLine);
-        std::lock_guard lock(mutex_);
-        batch_.add(std::move(found));
+        pending_.add(std::move(found));
+        handOver(); // a walk finds rows slowly: each is shown at once
     } catch (const std::bad_alloc&) {
         failForMemory();
     }
@@ -151,6 +192,7 @@ void SearchFeed::failForMemory() noexcept {
 }
 
 void SearchFeed::fail(const char* message) {
+    handOverLast();
     {
         std::lock_guard lock(mutex_);
         std::size_t length = std::min(std::strlen(message), kErrorTextLimit);
@@ -167,6 +209,7 @@ void SearchFeed::finish() {
         failForMemory();
         return;
     }
+    handOverLast();
     try {
         finished_();
     } catch (const std::bad_alloc&) {

@@ -52,6 +52,8 @@ struct FoundBatch {
     std::size_t size() const { return rows.size(); }
     void add(FoundFile file);
     void addIndexed(std::uint32_t source, IndexPlace place, std::int64_t size);
+    // Takes the rows of a later batch after its own.
+    void append(FoundBatch&& later);
 };
 
 // What the files of a search must hold: the Containing field and its two
@@ -131,10 +133,19 @@ public:
 
 private:
     void failForMemory() noexcept;
+    // Moves the rows gathered on the scanning thread to where takeBatch
+    // finds them.
+    void handOver();
+    // The same at the end of a search, when a failure to find memory for
+    // the move may only cost the rows.
+    void handOverLast() noexcept;
 
     Starter starter_;
     mutable std::mutex mutex_;
     FoundBatch batch_;
+    // The scanning thread's rows not yet handed over: rows from an index
+    // come far faster than a lock per row is worth.
+    FoundBatch pending_;
     std::string error_;
     std::vector<WalkedDrive> walked_;
     PreparedQuery query_;

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -80,7 +82,7 @@ private:
         for (const Match& match : few) {
             while (match.file >= view_.dir(d).firstFile + view_.dir(d).fileCount)
                 ++d;
-            if (!consider(d, match.file, match.name))
+            if (mayHold(match.file) && !consider(d, match.file, match.name))
                 return;
         }
     }
@@ -91,17 +93,20 @@ private:
             const index::ImageView::Dir dir = view_.dir(d);
             for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
                 const std::string_view fileName = names.next();
-                if (name.matches(fileName, upperName_) && !consider(d, file, fileName))
+                // The columns first: under a narrowing query most rows fail
+                // them, which costs less to tell than a name.
+                if (mayHold(file) && name.matches(fileName, upperName_) && !consider(d, file, fileName))
                     return;
             }
         }
     }
 
-    // Reports the row of directory `d` unless its stored values rule the
-    // query out; false once the search is stopped.
+    // Whether the row's stored values leave the query open. The first row
+    // whose name matches is evaluated whatever they are.
+    bool mayHold(std::uint64_t file) const { return !evaluated_ || admitted(file); }
+
+    // Reports the row of directory `d`; false once the search is stopped.
     bool consider(std::uint64_t d, std::uint64_t file, std::string_view fileName) {
-        if (evaluated_ && !admitted(file))
-            return true;
         evaluated_ = true;
         if (stopped())
             return false;
@@ -191,6 +196,21 @@ private:
     FILEFINDBUF3 entry_;
 };
 
+// A front end that searches at every key asks for the same index again
+// and again: the one open already, its blocks checked once, serves while
+// the file in its place is the same. One per drive directory is kept.
+IndexedFilesRef openIndexed(const std::string& root, std::string& why) {
+    static std::mutex mutex;
+    static std::map<std::string, IndexedFilesRef> kept;
+    const std::lock_guard lock(mutex);
+    IndexedFilesRef& files = kept[root];
+    if (files == nullptr || !index::stillInPlace(files->open())) {
+        std::unique_ptr<index::OpenIndex> opened = index::openIndex(root, why);
+        files = opened != nullptr ? std::make_shared<const IndexedFiles>(std::move(opened)) : nullptr;
+    }
+    return files;
+}
+
 } // namespace
 
 IndexOptions searchIndex;
@@ -206,12 +226,11 @@ bool answerFromIndex(char drive, const std::string& root, std::string_view templ
     if (verdict.walk)
         return walkInstead(verdict.why, verdict.reason);
     std::string why;
-    std::unique_ptr<index::OpenIndex> opened = index::openIndex(root, why);
-    if (opened == nullptr)
+    const IndexedFilesRef files = openIndexed(root, why);
+    if (files == nullptr)
         return walkInstead(why, WalkReason::NoUsableIndex);
     if (verdict.unkept && searchIndex.unkeptIndex != nullptr)
         searchIndex.unkeptIndex(drive);
-    const IndexedFilesRef files = std::make_shared<const IndexedFiles>(std::move(opened));
     const index::OpenIndex* index = &files->open();
     TemplateAnswer answer(files, root, stop);
     bool sound = true;

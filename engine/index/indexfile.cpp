@@ -308,7 +308,7 @@ std::string ImageView::open(std::string_view bytes) {
     root_ = section(kRoot);
     sizes_ = section(kSizes).data();
     writeTimes_ = section(kWriteTimes).data();
-    checkedBlocks_.assign(blocksOf(header_.files), 0);
+    checkedBlocks_ = std::vector<std::atomic<bool>>(blocksOf(header_.files));
     wideChecked_ = false;
     return {};
 }
@@ -337,7 +337,7 @@ std::string ImageView::checkValuesOf(std::uint64_t file) const {
     const std::uint64_t block = file / kValueBlockFiles;
     if (blockChecksum(header_, bytes_, block) != load<std::uint32_t>(section(kValueChecksums).data() + block * 4))
         return "is damaged (checksum mismatch)";
-    checkedBlocks_[block] = 1;
+    checkedBlocks_[block].store(true, std::memory_order_relaxed);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "engine/index/format.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -94,7 +95,9 @@ public:
     std::string checkValues() const;
     // Whether the values of the file's block are checked and sound: they
     // may be read.
-    bool valuesChecked(std::uint64_t file) const { return checkedBlocks_[file / kValueBlockFiles] != 0; }
+    bool valuesChecked(std::uint64_t file) const {
+        return checkedBlocks_[file / kValueBlockFiles].load(std::memory_order_relaxed);
+    }
     // Checks the values of the file's block, and the wide values the first
     // time, before any of them is read: a search reads the blocks of its
     // matches only. Empty when they are sound, else what is wrong.
@@ -158,8 +161,10 @@ private:
     std::string_view body_;
     std::string_view root_;
     Header header_{};
-    mutable std::vector<unsigned char> checkedBlocks_; // per value block: checked and sound
-    mutable bool wideChecked_ = false;
+    // Per value block: checked and sound. An open index may serve one search
+    // after another, on other threads.
+    mutable std::vector<std::atomic<bool>> checkedBlocks_;
+    mutable std::atomic<bool> wideChecked_ = false;
 };
 
 } // namespace sifterly::index

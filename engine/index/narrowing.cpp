@@ -92,9 +92,4 @@ void Narrowing::bound(int field, int comparison, Value value) {
     }
 }
 
-bool Narrowing::admits(std::uint32_t size, std::uint32_t writeTime) const {
-    return (size == kWide || (size >= sizeLow_ && size <= sizeHigh_)) &&
-           (writeTime == kWide || (writeTime >= writeLow_ && writeTime <= writeHigh_));
-}
-
 } // namespace sifterly::index

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/index/format.h"
 
 #include <cstdint>
 #include <limits>
@@ -18,8 +19,12 @@ public:
     // Without a query, every row is admitted.
     explicit Narrowing(const PreparedQuery* query);
 
-    // Stored column values; a wide one (kWide) is always admitted.
-    bool admits(std::uint32_t size, std::uint32_t writeTime) const;
+    // Stored column values; a wide one (kWide) is always admitted. Inline,
+    // as a search over a narrowing query asks it of every row.
+    bool admits(std::uint32_t size, std::uint32_t writeTime) const {
+        return (size == kWide || (size >= sizeLow_ && size <= sizeHigh_)) &&
+               (writeTime == kWide || (writeTime >= writeLow_ && writeTime <= writeHigh_));
+    }
 
 private:
     void bound(int field, int comparison, Value value);

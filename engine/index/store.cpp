@@ -78,6 +78,12 @@ std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why) 
     return why.empty() ? std::move(index) : nullptr;
 }
 
+bool stillInPlace(const OpenIndex& index) {
+    const std::string directory = storeDirectory();
+    return !directory.empty() && index.path == directory + "/" + indexFileName(index.view.root()) &&
+           index.file.stillAt(index.path);
+}
+
 std::optional<Header> peekIndex(const std::string& root, std::string& why) {
     platform::MappedFile file;
     const std::string path = mapIndex(root, file, why);

@@ -27,6 +27,9 @@ struct OpenIndex {
 
 // The index of the drive directory, or nullptr with why it cannot be used.
 std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why);
+// Whether the index is still the file at its place, unchanged since it
+// was opened: then it needs no opening and checking again.
+bool stillInPlace(const OpenIndex& index);
 
 // The header of the drive directory's index, checked with the file's
 // length, owner and directory but without reading the rest: cheap enough
