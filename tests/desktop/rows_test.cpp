@@ -6,6 +6,7 @@
 
 #include "desktop/resources/ids.h"
 #include "desktop/results/pathtext.h"
+#include "desktop/results/searchfeed.h"
 #include "desktop/support/currentdir.h"
 #include "engine/engine.h"
 
@@ -192,6 +193,32 @@ private slots:
         QCOMPARE(rows().name(static_cast<std::size_t>(entryAt(0))), nameOf(0));
         QVERIFY(QFile::rename(root() + "/d0/renamed", QFile::decodeName(gone)));
         QCOMPARE(updateIndex('C').outcome, IndexUpdate::Written);
+    }
+
+    // Rows handed over in runs keep their order, and what they number
+    // (their index, their own bytes) follows the runs before them.
+    void runsOfRowsJoinInOrder() {
+        FoundBatch joined, later;
+        joined.add({"/a", 1});
+        joined.sources = {nullptr};
+        joined.addIndexed(1, {0, 5, 0}, 10);
+        later.sources = {nullptr};
+        later.addIndexed(1, {0, 7, 0}, 20);
+        later.add({"/b", 2});
+        joined.append(std::move(later));
+
+        QList<QPair<std::uint32_t, std::uint32_t>> numbered;
+        for (const ResultRow& row : joined.rows)
+            numbered.append({row.source, row.place.file});
+        const QList<QPair<std::uint32_t, std::uint32_t>> expected = {
+            {ResultRow::kOwned, 0}, {1, 5}, {2, 7}, {ResultRow::kOwned, 1}};
+        QCOMPARE(numbered, expected);
+        QCOMPARE(joined.owned.size(), 2u);
+        QCOMPARE(joined.owned[1].path, QByteArray("/b"));
+        QCOMPARE(joined.sources.size(), 2u);
+        QCOMPARE(joined.bytes, 33);
+        QCOMPARE(joined.largest, 20);
+        QVERIFY(later.empty());
     }
 
 private:

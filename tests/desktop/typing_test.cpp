@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -56,6 +57,12 @@ void retype(const TQueryDialog& dialog, int id, const QString& text) {
 // Every edit searched and the last search ended.
 [[nodiscard]] bool idle(const TQueryDialog& dialog) {
     return QTest::qWaitFor([&] { return !dialog.searching() && !dialog.typedSearchWaits(); }, kSearchTimeoutMs);
+}
+
+// The walk lists a directory in its own order.
+QByteArrayList sorted(QByteArrayList paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 QString indexTime() {
@@ -117,6 +124,32 @@ private slots:
                      QString::asprintf("%16.3f Kbytes in %lld file(s)", 0.0, qlonglong(step.expected.size())));
         }
         QVERIFY(boxes.shown.empty());
+    }
+
+    // The index open for the last key serves the next only while it is
+    // the same file: one renamed into place, or damaged in place, is read
+    // again.
+    void indexChangedBetweenKeysIsReadAgain() {
+        makeFiles({"a.txt"});
+        buildIndex();
+        TQueryDialog& dialog = openWindow();
+        field(dialog, ids::kQueryEdit)->setText("1");
+        dialog.control<QCheckBox>(ids::kFirstDriveBox)->setChecked(true);
+        retype(dialog, ids::kTemplatesEdit, "*.txt");
+        QVERIFY(idle(dialog));
+        QCOMPARE(listedPaths(dialog), paths({"a.txt"}));
+
+        makeFiles({"b.txt"});
+        buildIndex();
+        retype(dialog, ids::kTemplatesEdit, "*.txt");
+        QVERIFY(idle(dialog));
+        QCOMPARE(sorted(listedPaths(dialog)), paths({"a.txt", "b.txt"}));
+
+        damageIndexBody();
+        retype(dialog, ids::kTemplatesEdit, "*.txt");
+        QVERIFY(idle(dialog));
+        QCOMPARE(sourceLine(dialog), "C: walked, the index " + indexFile() + " is damaged (checksum mismatch)");
+        QCOMPARE(sorted(listedPaths(dialog)), paths({"a.txt", "b.txt"}));
     }
 
     // A search of every file, weighed by a long query, is superseded by
