@@ -15,18 +15,69 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace sifterly {
 namespace {
+
+// The names of an index opened without their checksums, checked on a
+// thread of their own while the search goes through them: a rare name then
+// costs the longer of the two, not both.
+class NamesCheck {
+public:
+    explicit NamesCheck(const index::ImageView& view) : view_(view) {
+        if (view.namesChecked())
+            return;
+        try {
+            thread_ = std::thread([this] { check(); });
+        } catch (const std::system_error&) {
+            problem_ = view_.checkNameChecksums();
+        }
+    }
+    ~NamesCheck() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    NamesCheck(const NamesCheck&) = delete;
+    NamesCheck& operator=(const NamesCheck&) = delete;
+
+    // Empty once the names are known sound, else what is wrong. Running
+    // out of memory on the checking thread is the search's, as on its own.
+    const std::string& verdict() {
+        if (thread_.joinable())
+            thread_.join();
+        if (std::exchange(outOfMemory_, false))
+            throw std::bad_alloc();
+        return problem_;
+    }
+
+private:
+    void check() noexcept {
+        try {
+            problem_ = view_.checkNameChecksums();
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        }
+    }
+
+    const index::ImageView& view_;
+    std::string problem_;
+    bool outOfMemory_ = false;
+    std::thread thread_;
+};
 
 // One template over the whole index: the rows whose names match, each
 // loaded into the entry and reported like a walked file.
 class TemplateAnswer {
 public:
     TemplateAnswer(const IndexedFilesRef& files, const std::string& root, const std::atomic<bool>& stop)
-        : files_(files), view_(files->view()), names_(view_.section(index::kNames)), path_(root), rootLength_(root.size()), stop_(stop),
+        : files_(files), view_(files->view()), names_(view_.section(index::kNames)), namesCheck_(view_),
+          path_(root), rootLength_(root.size()), stop_(stop),
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
           narrowing_(inspect_ ? nullptr : searchIndex.query) {}
 
@@ -38,7 +89,11 @@ public:
         const NameTemplate name(tmpl);
         evaluated_ = false;
         std::vector<Match> few;
-        if (findFew(name, few)) {
+        const bool onlyFew = findFew(name, few);
+        problem_ = namesCheck_.verdict();
+        if (!problem_.empty())
+            return false;
+        if (onlyFew) {
             for (const Match& match : few)
                 if (!valuesChecked(match.file))
                     return false;
@@ -182,6 +237,7 @@ private:
     const IndexedFilesRef& files_;
     const index::ImageView& view_;
     const std::string_view names_;
+    NamesCheck namesCheck_;
     std::string path_;
     std::size_t rootLength_;
     const std::atomic<bool>& stop_;
@@ -205,7 +261,7 @@ IndexedFilesRef openIndexed(const std::string& root, std::string& why) {
     const std::lock_guard lock(mutex);
     IndexedFilesRef& files = kept[root];
     if (files == nullptr || !index::stillInPlace(files->open())) {
-        std::unique_ptr<index::OpenIndex> opened = index::openIndex(root, why);
+        std::unique_ptr<index::OpenIndex> opened = index::openIndex(root, why, index::NameChecksums::Later);
         files = opened != nullptr ? std::make_shared<const IndexedFiles>(std::move(opened)) : nullptr;
     }
     return files;

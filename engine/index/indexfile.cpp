@@ -282,7 +282,7 @@ std::string readHeader(std::string_view bytes, Header& header) {
     return {};
 }
 
-std::string ImageView::open(std::string_view bytes) {
+std::string ImageView::open(std::string_view bytes, NameChecksums names) {
     bytes_ = bytes;
     if (std::string problem = readHeader(bytes, header_); !problem.empty())
         return problem;
@@ -296,10 +296,11 @@ std::string ImageView::open(std::string_view bytes) {
         return "is damaged (" + problem + ")";
     const Parts parts = partsOf(bytes, header_);
     platform::prefault(bytes.substr(0, parts.names.data() + parts.names.size() - bytes.data()));
-    const auto names = crc32cInParts(parts.names);
-    if (crc32c(parts.shape) != header_.shapeChecksum ||
-        !std::equal(names.begin(), names.end(), header_.nameChecksums))
+    namesChecked_ = false;
+    if (crc32c(parts.shape) != header_.shapeChecksum)
         return "is damaged (checksum mismatch)";
+    if (names == NameChecksums::AtOpen && !(problem = checkNameChecksums()).empty())
+        return problem;
     problem = checkDirs();
     if (problem.empty())
         problem = checkNames();
@@ -310,6 +311,16 @@ std::string ImageView::open(std::string_view bytes) {
     writeTimes_ = section(kWriteTimes).data();
     checkedBlocks_ = std::vector<std::atomic<bool>>(blocksOf(header_.files));
     wideChecked_ = false;
+    return {};
+}
+
+std::string ImageView::checkNameChecksums() const {
+    if (namesChecked())
+        return {};
+    const auto names = crc32cInParts(partsOf(bytes_, header_).names);
+    if (!std::equal(names.begin(), names.end(), header_.nameChecksums))
+        return "is damaged (checksum mismatch)";
+    namesChecked_.store(true, std::memory_order_release);
     return {};
 }
 

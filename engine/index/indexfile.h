@@ -85,11 +85,20 @@ private:
 // sound, else what is wrong, in the words ImageView::open uses.
 std::string readHeader(std::string_view bytes, Header& header);
 
+// When an index's names are checked against their checksums: as it is
+// opened, or later (ImageView::checkNameChecksums) by a reader that goes
+// through the names meanwhile and trusts nothing it found there before.
+enum class NameChecksums { AtOpen, Later };
+
 class ImageView {
 public:
     // Checks the header, the layout, the directories and the names before
     // any of them is read. Empty when they are sound, else what is wrong.
-    std::string open(std::string_view bytes);
+    std::string open(std::string_view bytes, NameChecksums names = NameChecksums::AtOpen);
+    bool namesChecked() const { return namesChecked_.load(std::memory_order_acquire); }
+    // Checks the names against their checksums, unless that was done.
+    // Empty when they are sound, else what is wrong.
+    std::string checkNameChecksums() const;
     // Checks every value block and the wide values. The checks are const:
     // what they change is only which blocks need no check again.
     std::string checkValues() const;
@@ -165,6 +174,7 @@ private:
     // after another, on other threads.
     mutable std::vector<std::atomic<bool>> checkedBlocks_;
     mutable std::atomic<bool> wideChecked_ = false;
+    mutable std::atomic<bool> namesChecked_ = false;
 };
 
 } // namespace sifterly::index

@@ -66,12 +66,12 @@ std::string notOurs(const std::string& path, const platform::MappedFile& file, s
 
 } // namespace
 
-std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why) {
+std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why, NameChecksums names) {
     auto index = std::make_unique<OpenIndex>();
     index->path = mapIndex(root, index->file, why);
     if (index->path.empty())
         return nullptr;
-    if (const std::string problem = index->view.open(index->file.bytes()); !problem.empty())
+    if (const std::string problem = index->view.open(index->file.bytes(), names); !problem.empty())
         why = "the index " + index->path + " " + problem;
     else
         why = notOurs(index->path, index->file, index->view.owner(), index->view.root(), root);

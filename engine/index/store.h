@@ -26,7 +26,8 @@ struct OpenIndex {
 };
 
 // The index of the drive directory, or nullptr with why it cannot be used.
-std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why);
+std::unique_ptr<OpenIndex> openIndex(const std::string& root, std::string& why,
+                                     NameChecksums names = NameChecksums::AtOpen);
 // Whether the index is still the file at its place, unchanged since it
 // was opened: then it needs no opening and checking again.
 bool stillInPlace(const OpenIndex& index);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -200,6 +201,12 @@ TEST_F(IndexTest, DriveWithoutAUsableIndexIsWalkedWithANote) {
              std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(static_cast<std::streamoff>(size - 3));
              f.put('\x7f');
+         }, "is damaged (checksum mismatch)"},
+        {"a name changed", [&] {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+             f.seekp(static_cast<std::streamoff>(bytes.find("one.txt")));
+             f.put('p');
          }, "is damaged (checksum mismatch)"},
         {"cut short", [&] { std::filesystem::resize_file(file, size - 8); }, "is truncated"},
         {"empty", [&] { std::filesystem::resize_file(file, 0); }, "is truncated"},
