@@ -51,7 +51,8 @@ constexpr auto kRetry = std::chrono::seconds(60);
 // Changes left waiting this long by a refresh mean it falls behind them.
 constexpr auto kBehind = std::chrono::seconds(2);
 
-constexpr const char* kUsage = "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [drives]\n";
+constexpr const char* kUsage =
+    "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [--max-marks N] [drives]\n";
 
 void say(const char* format, ...) {
     std::va_list args;
@@ -127,7 +128,9 @@ enum Tag : std::uint64_t { kSignals, kTimer, kJobsDone, kDrives };
 
 class Service {
 public:
-    explicit Service(const Settings& settings) : settings_(settings), budget_(settings.maxWatches) {}
+    explicit Service(const Settings& settings)
+        : settings_(settings), budgets_{{WatchKind::Inotify, settings.maxWatches},
+                                        {WatchKind::Fanotify, settings.maxMarks}} {}
     ~Service() {
         for (const int fd : {epoll_, signals_, timer_, jobsDone_})
             if (fd >= 0)
@@ -159,7 +162,7 @@ private:
 
     const Settings& settings_;
     std::vector<std::unique_ptr<Drive>> drives_;
-    WatchBudget budget_;
+    WatchBudgets budgets_;
     std::atomic<bool> stopping_{false};
     platform::OwnerLock lock_;
     platform::FileIdentity store_; // the index directory
@@ -219,7 +222,7 @@ bool Service::addDrives() {
         auto drive = std::make_unique<Drive>();
         drive->letter = mapped->letter;
         drive->root = mapped->root;
-        drive->watch = std::make_unique<TreeWatch>(drive->root, store_, budget_);
+        drive->watch = std::make_unique<TreeWatch>(drive->root, store_, budgets_);
         drive->pending = drive->rescan = true;
         drive->firstPending = drive->lastChange = now - kLongestWait;
         setMark(*drive, IndexMark::Rescanning);
@@ -468,16 +471,22 @@ int parseSettings(int argc, char** argv, Settings& settings, bool& done) {
         return 0;
     }
     auto arg = args.begin();
-    for (; arg != args.end() && (*arg == "--rescan-interval" || *arg == "--max-watches"); ++arg) {
-        const bool interval = *arg == "--rescan-interval";
-        const long value = ++arg == args.end() ? 0 : std::atol(std::string(*arg).c_str());
-        if (value < 1) {
-            std::fprintf(stderr, "sifterly-indexd: %s needs a number above 0\n%s",
-                         interval ? "--rescan-interval" : "--max-watches", kUsage);
+    for (; arg != args.end() && (*arg == "--rescan-interval" || *arg == "--max-watches" || *arg == "--max-marks");
+         ++arg) {
+        const std::string_view option = *arg;
+        const bool marks = option == "--max-marks"; // where 0 takes none
+        const std::string text = ++arg == args.end() ? std::string() : std::string(*arg);
+        const long value = text.empty() || text.find_first_not_of("0123456789") != std::string::npos
+                               ? -1 : std::atol(text.c_str());
+        if (value < (marks ? 0 : 1)) {
+            std::fprintf(stderr, "sifterly-indexd: %.*s needs a number%s\n%s", static_cast<int>(option.size()),
+                         option.data(), marks ? "" : " above 0", kUsage);
             return 2;
         }
-        if (interval)
+        if (option == "--rescan-interval")
             settings.rescanSeconds = static_cast<int>(std::min(value, 86400L * 365));
+        else if (marks)
+            settings.maxMarks = value == 0 ? -1 : value;
         else
             settings.maxWatches = value;
     }

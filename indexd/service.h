@@ -1,6 +1,6 @@
 // sifterly-indexd: keeps the indexes of some drives fresh for one user.
 //
-// One thread waits for inotify events, signals and finished refreshes; it
+// One thread waits for watch events, signals and finished refreshes; it
 // marks a drive Changed the moment a change shows (so searches walk it),
 // notes which directories changed, and once the drive has been quiet for
 // a moment starts a refresh on a thread of its own: those directories read
@@ -19,6 +19,7 @@ struct Settings {
     std::string drives;          // drive letters, as cmdtavel takes them
     int rescanSeconds = 600;     // how often an unwatched drive is rescanned
     long maxWatches = 0;         // the most inotify watches to take; 0: half of what is free
+    long maxMarks = 0;           // the most fanotify marks to take beyond them; 0: half of what is free, -1: none
 };
 
 // Reads the command line, or the configuration file when it names no

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -24,6 +27,24 @@ namespace {
 constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                   IN_EXCL_UNLINK;
+// The same for a fanotify mark, whose event bits are inotify's.
+constexpr std::uint64_t kMarkEvents = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY |
+                                      FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF | FAN_MOVE_SELF |
+                                      FAN_EVENT_ON_CHILD | FAN_ONDIR;
+static_assert(FAN_ONDIR == IN_ISDIR && FAN_MOVED_FROM == IN_MOVED_FROM && FAN_ATTRIB == IN_ATTRIB &&
+              FAN_DELETE_SELF == IN_DELETE_SELF && FAN_MOVE_SELF == IN_MOVE_SELF);
+
+// Where each kind's limit and each process's share of it are read.
+struct KindFiles {
+    const char* limit;
+    std::string_view fdLink;     // what a descriptor of the kind links to in /proc/PID/fd
+    std::string_view fdinfoLine; // how each watch starts its line in /proc/PID/fdinfo
+};
+KindFiles filesOf(WatchKind kind) {
+    if (kind == WatchKind::Inotify)
+        return {"/proc/sys/fs/inotify/max_user_watches", "anon_inode:inotify", "inotify wd:"};
+    return {"/proc/sys/fs/fanotify/max_user_marks", "anon_inode:[fanotify]", "fanotify ino:"};
+}
 
 // Without a readable limit: the kernel's smallest default.
 constexpr long kFallbackLimit = 8192;
@@ -39,15 +60,15 @@ bool ownedByUs(const std::string& procDir) {
     return ::stat(procDir.c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
-long watchesInFdinfo(const std::string& path) {
+long watchesInFdinfo(const std::string& path, std::string_view prefix) {
     std::ifstream in(path);
     long count = 0;
     for (std::string line; std::getline(in, line);)
-        count += line.starts_with("inotify wd:");
+        count += line.starts_with(prefix);
     return count;
 }
 
-long watchesOfProcess(const std::string& procDir) {
+long watchesOfProcess(const std::string& procDir, const KindFiles& files) {
     DIR* fds = ::opendir((procDir + "/fd").c_str());
     if (fds == nullptr)
         return 0;
@@ -56,34 +77,52 @@ long watchesOfProcess(const std::string& procDir) {
     while (const dirent* entry = ::readdir(fds)) {
         const std::string fd = procDir + "/fd/" + entry->d_name;
         const ssize_t length = ::readlink(fd.c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:inotify")
-            count += watchesInFdinfo(procDir + "/fdinfo/" + entry->d_name);
+        if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == files.fdLink)
+            count += watchesInFdinfo(procDir + "/fdinfo/" + entry->d_name, files.fdinfoLine);
     }
     ::closedir(fds);
     return count;
 }
 
+// Marks name their directory in events by its file handle: its type and bytes.
+std::string handleKey(const file_handle& handle) {
+    std::string key(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
+    key.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
+    return key;
+}
+
+// Marks need events that name directories by handle, the only kind the
+// kernel gives a user without privileges; -1 where it gives none.
+int openMarks(const WatchBudget& budget) {
+    if (budget.none())
+        return -1;
+    return ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+}
+
 } // namespace
 
-long countUserWatches() {
+long countUserWatches(WatchKind kind) {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
         return -1;
+    const KindFiles files = filesOf(kind);
     long count = 0;
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
         const std::string dir = std::string("/proc/") + entry->d_name;
         if (ownedByUs(dir))
-            count += watchesOfProcess(dir);
+            count += watchesOfProcess(dir, files);
     }
     ::closedir(proc);
     return count;
 }
 
 long WatchBudget::allowance() const {
-    const long limit = readLong("/proc/sys/fs/inotify/max_user_watches", kFallbackLimit);
-    const long inUse = countUserWatches();
+    if (none())
+        return 0;
+    const long limit = readLong(filesOf(kind_).limit, kFallbackLimit);
+    const long inUse = countUserWatches(kind_);
     const long mine = held.load();
     // Uncountable: assume the others hold half of the limit.
     const long others = inUse < 0 ? limit / 2 : std::max(0L, inUse - mine);
@@ -91,37 +130,58 @@ long WatchBudget::allowance() const {
     return most_ > 0 ? std::min(most_, half) : half;
 }
 
-TreeWatch::TreeWatch(std::string root, platform::FileIdentity skip, WatchBudget& budget)
-    : root_(std::move(root)), skip_(skip), budget_(budget), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+TreeWatch::TreeWatch(std::string root, platform::FileIdentity skip, WatchBudgets& budgets)
+    : root_(std::move(root)), skip_(skip), budgets_(budgets), inotifyFd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      fanotifyFd_(openMarks(budgets.fanotify)), pollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
+    for (const int fd : {inotifyFd_, fanotifyFd_}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        if (fd >= 0 && pollFd_ >= 0)
+            ::epoll_ctl(pollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+}
 
 TreeWatch::~TreeWatch() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    for (const int fd : {pollFd_, fanotifyFd_, inotifyFd_})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 std::size_t TreeWatch::watches() const {
     std::lock_guard lock(mutex_);
-    return paths_.size();
+    return watched_.size();
 }
 
 void TreeWatch::dropAll() {
     std::lock_guard lock(mutex_);
-    for (const auto& [wd, path] : paths_)
-        ::inotify_rm_watch(fd_, wd);
-    budget_.held -= static_cast<long>(paths_.size());
-    paths_.clear();
+    for (const auto& [wd, path] : watched_.paths)
+        ::inotify_rm_watch(inotifyFd_, wd);
+    if (fanotifyFd_ >= 0)
+        ::fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    budgets_.inotify.held -= static_cast<long>(watched_.paths.size());
+    budgets_.fanotify.held -= static_cast<long>(watched_.marks.size());
+    watched_ = {};
 }
 
 // The watch is put on the open directory itself (through /proc/self/fd),
-// so that a name swapped meanwhile cannot redirect it. The index
-// directory is never watched (0).
+// so that a name swapped meanwhile cannot redirect it.
 int TreeWatch::watchOpen(int dirFd) {
-    platform::FileIdentity identity;
-    if (platform::identify(dirFd, identity) && identity == skip_)
-        return 0;
     char self[48];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", dirFd);
-    return ::inotify_add_watch(fd_, self, kEvents);
+    return ::inotify_add_watch(inotifyFd_, self, kEvents);
+}
+
+// So is the mark; its events name the directory by the handle noted here.
+bool TreeWatch::markOpen(int dirFd, const std::string& path, MarkPaths& into) {
+    alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(dirFd, "", handle, &mountId, AT_EMPTY_PATH) != 0 ||
+        ::fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kMarkEvents, dirFd, nullptr) != 0)
+        return false;
+    into[handleKey(*handle)] = path;
+    return true;
 }
 
 // After a watch could not be added: a directory we cannot read is passed
@@ -133,22 +193,37 @@ bool TreeWatch::watchFailed(std::string& why) {
     return true;
 }
 
-bool TreeWatch::overBudget(std::size_t watches, std::string& why) const {
-    if (static_cast<long>(watches) <= allowance_)
-        return false;
-    why = "more directories than its share of inotify watches (" + std::to_string(allowance_) +
-          "; see /proc/sys/fs/inotify/max_user_watches)";
-    return true;
+// The index directory is never watched.
+bool TreeWatch::watch(int dirFd, const std::string& path, Watched& into, std::string& why) {
+    platform::FileIdentity identity;
+    if (platform::identify(dirFd, identity) && identity == skip_)
+        return true;
+    if (static_cast<long>(into.paths.size()) < watchAllowance_) {
+        const int wd = watchOpen(dirFd);
+        if (wd < 0)
+            return !watchFailed(why);
+        into.paths[wd] = path;
+        return true;
+    }
+    if (fanotifyFd_ >= 0 && static_cast<long>(into.marks.size()) < markAllowance_)
+        return markOpen(dirFd, path, into.marks) || !watchFailed(why);
+    why = overBudget();
+    return false;
 }
 
-bool TreeWatch::watchTree(int dirFd, std::string& path, dev_t device, Paths& seen, std::string& why) {
-    const int wd = watchOpen(dirFd);
-    if (wd < 0)
-        return !watchFailed(why);
-    if (wd > 0)
-        seen[wd] = path;
-    if (overBudget(seen.size(), why))
-        return false;
+std::string TreeWatch::overBudget() const {
+    const std::string watches = std::to_string(watchAllowance_);
+    if (fanotifyFd_ < 0 || markAllowance_ <= 0)
+        return "more directories than its share of inotify watches (" + watches +
+               "; see /proc/sys/fs/inotify/max_user_watches)";
+    return "more directories than its share of inotify watches and fanotify marks (" + watches + " and " +
+           std::to_string(markAllowance_) +
+           "; see /proc/sys/fs/inotify/max_user_watches and /proc/sys/fs/fanotify/max_user_marks)";
+}
+
+bool TreeWatch::watchTree(int dirFd, std::string& path, dev_t device, Watched& seen, std::string& why) {
+    if (!watch(dirFd, path, seen, why))
+        return why.empty();
     platform::DirReader reader;
     reader.start(dirFd);
     const std::size_t length = path.size();
@@ -170,8 +245,20 @@ bool TreeWatch::watchTree(int dirFd, std::string& path, dev_t device, Paths& see
     return true;
 }
 
+void TreeWatch::setAllowances() {
+    std::lock_guard lock(mutex_);
+    const auto share = [](const WatchBudget& budget, std::size_t ours) {
+        return budget.allowance() - (budget.held.load() - static_cast<long>(ours));
+    };
+    watchAllowance_ = share(budgets_.inotify, watched_.paths.size());
+    markAllowance_ = fanotifyFd_ < 0 ? 0 : share(budgets_.fanotify, watched_.marks.size());
+}
+
+// Marks are all taken off and put again as the tree is read: a mark
+// cannot be taken off a directory no longer held open. The whole walk that
+// follows a resync reads what changed meanwhile.
 bool TreeWatch::resync(std::string& why) {
-    if (fd_ < 0) {
+    if (inotifyFd_ < 0 || pollFd_ < 0) {
         why = std::string("cannot start inotify: ") + std::strerror(errno);
         return false;
     }
@@ -181,11 +268,14 @@ bool TreeWatch::resync(std::string& why) {
         dropAll();
         return false;
     }
-    {
+    setAllowances();
+    if (fanotifyFd_ >= 0) {
         std::lock_guard lock(mutex_);
-        allowance_ = budget_.allowance() - (budget_.held.load() - static_cast<long>(paths_.size()));
+        ::fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+        budgets_.fanotify.held -= static_cast<long>(watched_.marks.size());
+        watched_.marks.clear();
     }
-    Paths seen;
+    Watched seen;
     std::string path;
     const std::optional<dev_t> device = platform::deviceOf(root);
     if (!device)
@@ -194,11 +284,12 @@ bool TreeWatch::resync(std::string& why) {
     platform::closeDir(root);
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [wd, old] : paths_)
-            if (!seen.contains(wd))
-                ::inotify_rm_watch(fd_, wd);
-        budget_.held += static_cast<long>(seen.size()) - static_cast<long>(paths_.size());
-        paths_ = std::move(seen);
+        for (const auto& [wd, old] : watched_.paths)
+            if (!seen.paths.contains(wd))
+                ::inotify_rm_watch(inotifyFd_, wd);
+        budgets_.inotify.held += static_cast<long>(seen.paths.size()) - static_cast<long>(watched_.paths.size());
+        budgets_.fanotify.held += static_cast<long>(seen.marks.size());
+        watched_ = std::move(seen);
     }
     if (!whole)
         dropAll();
@@ -206,51 +297,40 @@ bool TreeWatch::resync(std::string& why) {
 }
 
 bool TreeWatch::entering(int dirFd, std::string_view path, std::string& why) {
-    const int wd = watchOpen(dirFd);
-    if (wd < 0)
-        return !watchFailed(why);
-    if (wd == 0)
-        return true;
     std::lock_guard lock(mutex_);
-    const auto [at, added] = paths_.try_emplace(wd, path);
-    if (!added) {
-        at->second = path; // the directory moved since it was watched
-        return true;
-    }
-    ++budget_.held;
-    return !overBudget(paths_.size(), why);
+    const std::size_t watches = watched_.paths.size(), marks = watched_.marks.size();
+    const bool watched = watch(dirFd, std::string(path), watched_, why);
+    budgets_.inotify.held += static_cast<long>(watched_.paths.size()) - static_cast<long>(watches);
+    budgets_.fanotify.held += static_cast<long>(watched_.marks.size()) - static_cast<long>(marks);
+    return watched || why.empty();
 }
 
 // A directory moved away keeps its watches, under paths that are no more:
-// they go, and come back as the directory is read where it went.
+// they go, and come back as the directory is read where it went. A mark
+// stays on it until the next resync, unheard.
 void TreeWatch::forgetBelow(const std::string& path) {
-    for (auto at = paths_.begin(); at != paths_.end();) {
-        if (at->second.starts_with(path)) {
-            ::inotify_rm_watch(fd_, at->first);
-            --budget_.held;
-            at = paths_.erase(at);
-        } else {
-            ++at;
-        }
-    }
+    budgets_.inotify.held -= static_cast<long>(std::erase_if(watched_.paths, [&](const auto& watched) {
+        const bool below = watched.second.starts_with(path);
+        if (below)
+            ::inotify_rm_watch(inotifyFd_, watched.first);
+        return below;
+    }));
+    budgets_.fanotify.held -= static_cast<long>(
+        std::erase_if(watched_.marks, [&](const auto& marked) { return marked.second.starts_with(path); }));
 }
 
 // What the walk shows of a directory changes with its own entries (read
 // again), with a subdirectory that came, went or changed mode (read again
-// whole) and with its own mode (read again whole).
-void TreeWatch::take(const inotify_event& event, DriveChanges& changes, Seen& seen) {
-    if (event.mask & IN_IGNORED) {
-        budget_.held -= static_cast<long>(paths_.erase(event.wd));
-        return;
-    }
-    const auto at = paths_.find(event.wd);
-    if (at == paths_.end() || (event.len > 0 && event.name[0] == '.'))
+// whole) and with its own mode (read again whole). `name` is empty for an
+// event of the directory itself.
+void TreeWatch::take(const std::string& path, std::string_view name, std::uint32_t mask, DriveChanges& changes,
+                     Seen& seen) {
+    if (!name.empty() && name[0] == '.')
         return; // hidden: the walk passes over it
-    const std::string& path = at->second;
-    if (event.len == 0) {
-        if (event.mask & IN_UNMOUNT || (path.empty() && event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+    if (name.empty()) {
+        if (mask & IN_UNMOUNT || (path.empty() && mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
             seen.lost = seen.changes = true;
-        } else if (event.mask & IN_ATTRIB) {
+        } else if (mask & IN_ATTRIB) {
             changes.whole.insert(path);
             seen.changes = true;
         }
@@ -258,31 +338,96 @@ void TreeWatch::take(const inotify_event& event, DriveChanges& changes, Seen& se
     }
     seen.changes = true;
     changes.listed.insert(path);
-    if (!(event.mask & IN_ISDIR))
+    if (!(mask & IN_ISDIR))
         return;
-    std::string below = path + event.name + "/";
-    if (event.mask & IN_MOVED_FROM)
+    std::string below = path;
+    below.append(name).push_back('/');
+    if (mask & IN_MOVED_FROM)
         forgetBelow(below);
     changes.whole.insert(std::move(below));
 }
 
-Seen TreeWatch::read(DriveChanges& changes) {
-    Seen seen;
+void TreeWatch::readWatches(DriveChanges& changes, Seen& seen) {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t got = ::read(inotifyFd_, buffer, sizeof buffer);
         if (got <= 0)
-            return seen;
+            return;
         std::lock_guard lock(mutex_);
         for (const char* at = buffer; at < buffer + got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
             at += sizeof(inotify_event) + event->len;
-            if (event->mask & IN_Q_OVERFLOW)
+            if (event->mask & IN_Q_OVERFLOW) {
                 seen.lost = seen.changes = true;
-            else
-                take(*event, changes, seen);
+            } else if (event->mask & IN_IGNORED) {
+                budgets_.inotify.held -= static_cast<long>(watched_.paths.erase(event->wd));
+            } else if (const auto watched = watched_.paths.find(event->wd); watched != watched_.paths.end()) {
+                const std::string path = watched->second; // the event may forget it
+                take(path, event->len > 0 ? std::string_view(event->name) : std::string_view(), event->mask,
+                     changes, seen);
+            }
         }
     }
+}
+
+void TreeWatch::readMarks(DriveChanges& changes, Seen& seen) {
+    if (fanotifyFd_ < 0)
+        return;
+    alignas(fanotify_event_metadata) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fanotifyFd_, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        std::lock_guard lock(mutex_);
+        long left = got;
+        for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, left);
+             event = FAN_EVENT_NEXT(event, left))
+            takeMark(reinterpret_cast<const char*>(event), changes, seen);
+    }
+}
+
+// An event names its directory by handle, with the entry's name, or "."
+// for the directory itself.
+void TreeWatch::takeMark(const char* event, DriveChanges& changes, Seen& seen) {
+    const auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(event);
+    if (metadata->fd >= 0)
+        ::close(metadata->fd);
+    if (metadata->mask & FAN_Q_OVERFLOW) {
+        seen.lost = seen.changes = true;
+        return;
+    }
+    const char* info = event + metadata->metadata_len;
+    const char* end = event + metadata->event_len;
+    if (end - info < static_cast<std::ptrdiff_t>(sizeof(fanotify_event_info_fid) + sizeof(file_handle)))
+        return;
+    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
+    const bool named = fid->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME;
+    if (!named && fid->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID)
+        return;
+    const auto* handle = reinterpret_cast<const file_handle*>(fid->handle);
+    const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
+    if (name > end)
+        return;
+    const auto marked = watched_.marks.find(handleKey(*handle));
+    if (marked == watched_.marks.end())
+        return;
+    std::string_view entry = named ? std::string_view(name, ::strnlen(name, static_cast<std::size_t>(end - name)))
+                                   : std::string_view();
+    if (entry == ".")
+        entry = {};
+    const std::string path = marked->second; // the event may forget it
+    if (entry.empty() && metadata->mask & FAN_DELETE_SELF) {
+        watched_.marks.erase(marked); // the kernel took the mark off
+        --budgets_.fanotify.held;
+    }
+    take(path, entry, static_cast<std::uint32_t>(metadata->mask), changes, seen);
+}
+
+Seen TreeWatch::read(DriveChanges& changes) {
+    Seen seen;
+    readWatches(changes, seen);
+    readMarks(changes, seen);
+    return seen;
 }
 
 } // namespace sifterly::indexd

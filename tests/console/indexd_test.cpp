@@ -166,6 +166,7 @@ protected:
     }
 
     std::string indexPath() const { return cacheFileIn(cacheHome_ + "/sifterly", ".index"); }
+    void changeInBursts(std::vector<std::string> args);
 
     TempTree cache;
     TempTree outside; // beside the drive, to move directories out to
@@ -174,14 +175,16 @@ protected:
     pid_t service_ = -1;
 };
 
-TEST_F(IndexdTest, SearchesWalkWhileChangesArePendingAndAnswerAsTheWalkOnceCaughtUp) {
+// The bursts of changes after which the service must catch up, started
+// with `args`.
+void IndexdTest::changeInBursts(std::vector<std::string> args) {
     tree.file("f1.txt", 5);
     tree.file("a/f3.c", 40);
     tree.file("a/b/f4.txt", 2);
     tree.file(".hidden/f6.txt", 9);
     tree.file("c/g1.txt", 12);
     handToOtherUser(tree.root());
-    start();
+    start(std::move(args));
     ASSERT_TRUE(settled()) << mark() << log();
     expectSameAsWalk("as made", true);
 
@@ -249,6 +252,15 @@ TEST_F(IndexdTest, SearchesWalkWhileChangesArePendingAndAnswerAsTheWalkOnceCaugh
     }
 }
 
+TEST_F(IndexdTest, SearchesWalkWhileChangesArePendingAndAnswerAsTheWalkOnceCaughtUp) { changeInBursts({"T"}); }
+
+// Two inotify watches, the root's and one more: every other directory is
+// followed by a fanotify mark.
+TEST_F(IndexdTest, DirectoriesBeyondTheWatchesAreFollowedByMarks) {
+    changeInBursts({"--max-watches", "2", "T"});
+    EXPECT_EQ(log().find("more directories"), std::string::npos) << log();
+}
+
 // Killed at random moments while refreshing and writing, the service
 // leaves an index and a mark from which the next search is right: the
 // walk's bytes, from the index or from a walk that says why.
@@ -311,7 +323,7 @@ TEST_F(IndexdTest, DriveBeyondTheWatchBudgetIsWalkedAndRescanned) {
     tree.file("b/two.txt", 2);
     tree.file("c/three.txt", 3);
     handToOtherUser(tree.root());
-    start({"--max-watches", "2", "--rescan-interval", "1", "T"});
+    start({"--max-watches", "2", "--max-marks", "0", "--rescan-interval", "1", "T"});
     ASSERT_TRUE(waitFor([](const std::string& m) { return m == "unwatched"; })) << mark() << log();
     EXPECT_NE(log().find("more directories than its share of inotify watches (2;"), std::string::npos) << log();
 
