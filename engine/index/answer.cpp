@@ -71,6 +71,25 @@ private:
     std::thread thread_;
 };
 
+// Files side by side often share a moment: the last one converted is
+// kept, since a local time costs more than the rest of a row.
+class StampMemo {
+public:
+    const LocalStamp& of(std::int64_t moment) {
+        if (moment != moment_ || !held_) {
+            stamp_ = platform::localStamp(moment);
+            moment_ = moment;
+            held_ = true;
+        }
+        return stamp_;
+    }
+
+private:
+    std::int64_t moment_ = 0;
+    bool held_ = false;
+    LocalStamp stamp_{};
+};
+
 // One template over the whole index: the rows whose names match, each
 // loaded into the entry and reported like a walked file.
 class TemplateAnswer {
@@ -223,9 +242,9 @@ private:
 
     void report(std::size_t dirLength, std::optional<IndexPlace> place) {
         entry_.cbFile = values_.size;
-        entry_.creation = platform::localStamp(values_.birthTime);
-        entry_.lastAccess = platform::localStamp(values_.accessTime);
-        entry_.lastWrite = platform::localStamp(values_.writeTime);
+        entry_.lastWrite = writeStamp_.of(values_.writeTime);
+        entry_.creation = values_.birthTime == values_.writeTime ? entry_.lastWrite : birthStamp_.of(values_.birthTime);
+        entry_.lastAccess = values_.accessTime == values_.writeTime ? entry_.lastWrite : accessStamp_.of(values_.accessTime);
         entry_.attrFile = values_.readOnly ? unsigned{FILE_READONLY} : 0u;
         entry_.name = std::string_view(path_).substr(dirLength);
         const IndexHit hit{files_, place.value_or(IndexPlace{})};
@@ -249,6 +268,7 @@ private:
     std::string problem_;
     std::string upperName_;
     index::FileValues values_;
+    StampMemo writeStamp_, birthStamp_, accessStamp_;
     FILEFINDBUF3 entry_;
 };
 
