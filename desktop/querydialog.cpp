@@ -128,8 +128,6 @@ TQueryDialog::TQueryDialog(QWidget* parent)
 TQueryDialog::~TQueryDialog() {
     SearchFeed::instance().end();
     nameCombo_->disconnect(this);
-    templatesEdit_->removeEventFilter(this);
-    queryEdit_->removeEventFilter(this);
 }
 
 void TQueryDialog::setupWindow() {
@@ -137,7 +135,7 @@ void TQueryDialog::setupWindow() {
     buildDriveBoxes();
     if (mask)
         applyDriveMask(*mask);
-    watchTyping();
+    typing_.watch(*templatesEdit_, *queryEdit_, driveBoxes_);
     updateSelectAllButton();
 }
 
@@ -241,7 +239,7 @@ void TQueryDialog::startSearch(SearchStart how) {
     showSelectAllNext(true);
     files_ = bytes_ = 0;
     started_ = how;
-    listAsTyped_ = how == SearchStart::Typing;
+    typing_.setListAnswers(how == SearchStart::Typing);
     sources_ = driveSources(driveString().toStdString());
     if (!contents.text.empty())
         walkForContents(sources_);
@@ -277,8 +275,35 @@ void TQueryDialog::scanFinished() {
     if (started_ == SearchStart::Button)
         pane_.view()->setFocus();
     updateSelectAllButton();
-    if (std::exchange(openWhenAnswered_, false))
-        openFirstOrSelected();
+    typing_.searchEnded();
+}
+
+// A search still running (typed or not) is superseded: none of its rows
+// or notices reach the list once the next one has started. A walk waits
+// for DoIt!, as a walk per keystroke would bury the disk.
+void TQueryDialog::searchAsTyped() {
+    std::vector<DriveSource> sources = driveSources(driveString().toStdString());
+    if (!contentsSearch().text.empty())
+        walkForContents(sources);
+    if (!allIndexed(sources)) {
+        typing_.setListAnswers(false);
+        sourceLine_->setText(sources.empty() ? QString() : sourceLine(sources) + QStringLiteral(" - DoIt! searches"));
+        return;
+    }
+    if (searching()) {
+        SearchFeed::instance().end();
+        progressTicker_.stop();
+        batchTicker_.stop();
+    }
+    startSearch(SearchStart::Typing);
+}
+
+void TQueryDialog::openFirstOrSelected() {
+    const std::vector<int> selected = pane_.selectionAsShown(1);
+    if (!selected.empty())
+        resultsCommands_->openEntry(selected.front());
+    else if (pane_.results().rowCount() > 0)
+        resultsCommands_->openEntry(pane_.entryRow(pane_.view()->model()->index(0, 0)));
 }
 
 // Screen readers hear the count once a search ends, not at every batch.

@@ -7,6 +7,7 @@
 #include "desktop/results/pane.h"
 #include "desktop/results/searchfeed.h"
 #include "desktop/stores/querystore.h"
+#include "desktop/typing/typetosearch.h"
 #include "desktop/ui/window.h"
 
 #include <QTimer>
@@ -66,21 +67,18 @@ public:
     int driveCount() const { return static_cast<int>(driveBoxes_.size()); }
     bool searching() const;
 
-    // Type to search: while every checked drive is answered from its index,
-    // an edit of Files: or Query: or a click on a drive box searches again,
-    // at once or, in a burst of keys, after a short pause (typing.cpp). On
-    // unless the user turns it off.
-    bool typeToSearch() const { return typeToSearch_; }
-    void setTypeToSearch(bool on);
-    // Whether edits wait for the pause to end to be searched.
-    bool typedSearchWaits() const { return typingWaits_; }
+    // Type to search (typing/): while every checked drive is answered from
+    // its index, an edit of Files: or Query: or a click on a drive box
+    // searches again. On unless the user turns it off.
+    bool typeToSearch() const { return typing_.on(); }
+    void setTypeToSearch(bool on) { typing_.setOn(on); }
+    // Whether edits wait for the typing pause to end to be searched.
+    bool typedSearchWaits() const { return typing_.waits(); }
 
 protected:
     bool respond(int command) override;
     std::optional<bool> enable(int command) override;
     void reject() override; // Esc: the main dialog stays open
-    // Enter and Esc in Files: and Query: while typing searches.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Who started the running or last search: a typed one keeps the focus
@@ -89,12 +87,8 @@ private:
     void startSearch(SearchStart how);
     void announceCount();
 
-    // Type to search (typing.cpp).
-    void watchTyping();
-    void typed();
-    void searchTypedNow();
+    // A typed search, when the drives let typing search.
     void searchAsTyped();
-    bool fieldKey(QKeyEvent* key, QLineEdit* field);
     void openFirstOrSelected();
 
     // The pane's notices: the totals lines and the Select All button follow.
@@ -158,12 +152,10 @@ private:
     ResultsCommands* resultsCommands_; // owned by the results list
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs
     QTimer batchTicker_;     // takes found files every 50 ms while a search runs
-    QTimer typingPause_;     // single-shot: the pause after a typed search that gathers further keys
-    bool typingWaits_ = false; // keys came during the pause: search at its end
+    TypeToSearch typing_{{[this] { searchAsTyped(); }, [this] { return searching(); }, [this] { scanFinished(); },
+                          [this] { openFirstOrSelected(); }},
+                         this};
     int progressStep_ = 0;
-    bool typeToSearch_ = true;
-    bool openWhenAnswered_ = false; // Enter came before the typed search's answer
-    bool listAsTyped_ = false;      // the list answers the fields as they read now
     SearchStart started_ = SearchStart::Button;
     std::vector<DriveSource> sources_; // what the running or last search answers from
     std::int64_t files_ = 0;
