@@ -257,7 +257,7 @@ void TreeWatch::take(const inotify_event& event, DriveChanges& changes, Seen& se
         return;
     }
     seen.changes = true;
-    changes.listed.insert(path);
+    changes.noteEntry(path, event.name);
     if (!(event.mask & IN_ISDIR))
         return;
     std::string below = path + event.name + "/";
