@@ -157,11 +157,83 @@ bool ImageWriter::add(std::string_view dirPath, std::string_view name, const Fil
     column(writeTimes_, kWriteColumn, file, values.writeTime);
     column(accessTimes_, kAccessColumn, file, values.accessTime);
     column(birthTimes_, kBirthColumn, file, values.birthTime);
+    readOnly(file, values.readOnly);
+    return true;
+}
+
+void ImageWriter::readOnly(std::uint64_t file, bool set) {
     if (file % 8 == 0)
         readOnly_.push_back(0);
-    if (values.readOnly)
+    if (set)
         readOnly_.back() |= static_cast<unsigned char>(1u << (file % 8));
-    return true;
+}
+
+void ImageWriter::copyDirs(const ImageView& older, std::uint64_t firstDir, std::uint64_t endDir,
+                           std::uint64_t nameAt) {
+    keepOlderRows();
+    if (firstDir >= endDir)
+        return;
+    const ImageView::Dir last = older.dir(endDir - 1);
+    const std::uint64_t from = older.dir(firstDir).firstFile, to = last.firstFile + last.fileCount;
+    const std::uint64_t here = sizes_.size();
+    copyDirRecords(older, firstDir, endDir);
+    const std::string_view lengths = older.section(kNameLengths).substr(from, to - from);
+    std::uint64_t nameBytes = 0;
+    for (const char length : lengths)
+        nameBytes += static_cast<unsigned char>(length);
+    nameLengths_.append(lengths);
+    names_.append(older.section(kNames).substr(nameAt, nameBytes));
+    const auto append = [&](std::vector<std::uint32_t>& values, Section which) {
+        const char* at = older.section(which).data() + from * 4;
+        values.resize(values.size() + (to - from));
+        std::memcpy(values.data() + here, at, (to - from) * 4);
+    };
+    append(sizes_, kSizes);
+    append(writeTimes_, kWriteTimes);
+    append(accessTimes_, kAccessTimes);
+    append(birthTimes_, kBirthTimes);
+    copyWideValues(older, from, to, here);
+    const std::string_view bits = older.section(kReadOnly);
+    for (std::uint64_t file = from; file < to; ++file)
+        readOnly(here + file - from, (static_cast<unsigned char>(bits[file / 8]) >> (file % 8)) & 1);
+}
+
+// A directory's files may already have begun with add(): the copied ones
+// follow them in its record.
+void ImageWriter::copyDirRecords(const ImageView& older, std::uint64_t firstDir, std::uint64_t endDir) {
+    std::uint64_t file = sizes_.size();
+    for (std::uint64_t d = firstDir; d < endDir; ++d) {
+        const ImageView::Dir dir = older.dir(d);
+        if (dir.fileCount == 0)
+            continue;
+        if (dirs_.empty() || std::string_view(dirPaths_).substr(dirs_.back().pathOffset) != dir.path) {
+            dirs_.push_back({file, dirPaths_.size(), 0, static_cast<std::uint32_t>(dir.path.size())});
+            dirPaths_.append(dir.path);
+        }
+        dirs_.back().fileCount += dir.fileCount;
+        file += dir.fileCount;
+    }
+}
+
+// The older index's wide values of files [from, to), at their new places.
+void ImageWriter::copyWideValues(const ImageView& older, std::uint64_t from, std::uint64_t to, std::uint64_t here) {
+    const std::string_view all = older.section(kWideValues);
+    const std::uint64_t count = all.size() / sizeof(WideValue);
+    std::uint64_t low = 0, high = count;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (load<WideValue>(all.data() + middle * sizeof(WideValue)).file < from)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (std::uint64_t i = low; i < count; ++i) {
+        WideValue value = load<WideValue>(all.data() + i * sizeof(WideValue));
+        if (value.file >= to)
+            break;
+        value.file = value.file - from + here;
+        wide_.push_back(value);
+    }
 }
 
 void ImageWriter::reserveLike(const ImageView& older) {

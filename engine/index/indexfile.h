@@ -40,6 +40,10 @@ public:
     // Files come in walk order; a directory's files one after another.
     // False when a name cannot be kept (empty or longer than 255 bytes).
     bool add(std::string_view dirPath, std::string_view name, const FileValues& values);
+    // The files of an older index's directories [firstDir, endDir), in one
+    // go rather than row by row, as add() would take them; `nameAt` is
+    // where the first one's name starts. Their values must be checked.
+    void copyDirs(const class ImageView& older, std::uint64_t firstDir, std::uint64_t endDir, std::uint64_t nameAt);
     std::uint64_t files() const { return older_ != nullptr ? repeated_ : sizes_.size(); }
     // Whether the rows are exactly the older index's, so far.
     bool repeatsOlder() const;
@@ -56,6 +60,9 @@ public:
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);
+    void readOnly(std::uint64_t file, bool set);
+    void copyDirRecords(const class ImageView& older, std::uint64_t firstDir, std::uint64_t endDir);
+    void copyWideValues(const class ImageView& older, std::uint64_t from, std::uint64_t to, std::uint64_t here);
     // The sections it holds; the value blocks' checksums follow them.
     std::array<std::string_view, kValueChecksums> sections() const;
     bool repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values);

@@ -60,8 +60,10 @@ public:
         const auto first = firstBelow_.find(path);
         if (first == firstBelow_.end())
             return;
-        for (std::uint64_t i = first->second; i < view_.dirs() && view_.dir(i).path.starts_with(path); ++i)
-            copyDir(i, writer);
+        std::uint64_t end = first->second;
+        while (end < view_.dirs() && view_.dir(end).path.starts_with(path))
+            ++end;
+        writer.copyDirs(view_, first->second, end, nameOffsets_[first->second]);
     }
 
     // The directory's files by name, as places in the index.
@@ -113,10 +115,7 @@ private:
     }
 
     void copyDir(std::uint64_t dir, index::ImageWriter& writer) const {
-        const auto record = view_.dir(dir);
-        index::ImageView::Names names = namesOf(dir);
-        for (std::uint32_t file = 0; file < record.fileCount; ++file)
-            writer.add(record.path, names.next(), view_.values(record.firstFile + file));
+        writer.copyDirs(view_, dir, dir + 1, nameOffsets_[dir]);
     }
 
     const index::ImageView& view_;
