@@ -262,7 +262,6 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
     if (old == nullptr)
         return update;
     index::ImageWriter writer(update.root);
-    writer.reserveLike(old->view);
     const int rootFd = platform::openRoot(update.root.c_str());
     const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
     bool done = false;
@@ -288,8 +287,7 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
         update.outcome = IndexUpdate::Unchanged;
         return update;
     }
-    old.reset(); // its pages are not needed while the new one is written
-    index::writeIndex(writer, directory, update);
+    index::writeIndex(writer, directory, update); // from the old index's pages, still mapped
     return update;
 }
 
