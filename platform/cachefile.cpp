@@ -99,10 +99,8 @@ int replaceWith(const std::string& directory, const std::string& name, Sync sync
 // The pages are made at once where the kernel can (Linux 5.14), which
 // costs less than a fault for each.
 int fillInPlace(int fd, std::uint64_t size, const std::function<void(char*)>& fill) {
-    if (size == 0) {
-        fill(nullptr);
+    if (size == 0)
         return 0;
-    }
     if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0)
         return error;
     void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
