@@ -152,6 +152,7 @@ private:
         ::epoll_ctl(epoll_, operation, fd, &event);
     }
     void readEvents(std::size_t index);
+    void listen(std::size_t index);
     void gatherDue();
     void setMark(Drive& drive, IndexMark mark, const std::string& detail = {});
     void take(Drive& drive, const Seen& seen);
@@ -277,12 +278,16 @@ void Service::readEvents(std::size_t index) {
     Drive& drive = *drives_[index];
     const Seen seen = drive.watch->read(drive.changes);
     take(drive, seen);
-    if (seen.changes) {
+    if (seen.changes)
         drive.gatherAt = Clock::now() + kGather;
-        return;
-    }
-    drive.gatherAt.reset();
-    watchFd(drive.watch->fd(), kDrives + index, EPOLL_CTL_MOD, EPOLLONESHOT);
+    else
+        listen(index);
+}
+
+// Events wake the service again as each comes.
+void Service::listen(std::size_t index) {
+    drives_[index]->gatherAt.reset();
+    watchFd(drives_[index]->watch->fd(), kDrives + index, EPOLL_CTL_MOD, EPOLLONESHOT);
 }
 
 void Service::gatherDue() {
@@ -328,12 +333,19 @@ void Service::start(Drive& drive) {
     });
 }
 
+// A drive marked current again takes its next change as it comes, even
+// while a gathering was under way.
 void Service::finishJobs() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read(jobsDone_, &count, sizeof count);
-    for (auto& drive : drives_)
-        if (drive->busy && drive->done.load())
-            finish(*drive);
+    for (std::size_t i = 0; i < drives_.size(); ++i) {
+        Drive& drive = *drives_[i];
+        if (!drive.busy || !drive.done.load())
+            continue;
+        finish(drive);
+        if (drive.mark == IndexMark::Current && drive.gatherAt)
+            listen(i);
+    }
 }
 
 // Changes that came during the refresh keep the drive marked Changed.
