@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -412,6 +413,17 @@ IndexState indexState(char drive);
 struct DriveChanges {
     std::set<std::string> listed; // entries came, went, were written or touched: read again
     std::set<std::string> whole;   // read again with all below them (new, moved, mode changed)
+    // Of some listed directories, the names of the entries that changed:
+    // their other files keep the values the index holds, which saves
+    // examining every file of a directory for one that changed. A listed
+    // directory not named here has all of its files examined again.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> names{};
+    std::size_t namesHeld = 0; // over all directories, so that a flood of changes stays small
+
+    // Notes that the entry `name` of the directory at `path` came, went,
+    // was written or touched. Past a bound (per directory, and in all) the
+    // directory is read whole instead.
+    void noteEntry(const std::string& path, std::string_view name);
 };
 
 // Told of every directory a refresh reads, open on `fd`, before reading

@@ -50,6 +50,11 @@ constexpr int kCostShare = 60;
 constexpr auto kRetry = std::chrono::seconds(60);
 // Changes left waiting this long by a refresh mean it falls behind them.
 constexpr auto kBehind = std::chrono::seconds(2);
+// While a drive has changes pending, its events are read this often in
+// one go rather than as each comes: a wake-up per change would cost more
+// than the refreshes. Short enough that the kernel's queue of events
+// (16,384 by default) holds what a flood brings meanwhile.
+constexpr auto kGather = std::chrono::milliseconds(50);
 
 constexpr const char* kUsage =
     "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [--max-marks N] [drives]\n";
@@ -117,6 +122,7 @@ struct Drive {
     Clock::duration refreshCost{}; // the CPU time of the last refresh
     Clock::time_point firstPending, lastChange;
     std::optional<Clock::time_point> retryAt; // an unwatched or failed drive's next refresh
+    std::optional<Clock::time_point> gatherAt; // its events are left queued until then
     bool busy = false;
     std::atomic<bool> done{false}; // set by the refresh's thread as it ends
     std::thread thread;
@@ -142,12 +148,15 @@ public:
 private:
     bool setUp();
     bool addDrives();
-    void watchFd(int fd, std::uint64_t tag) {
+    void watchFd(int fd, std::uint64_t tag, int operation = EPOLL_CTL_ADD, std::uint32_t once = 0) {
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = EPOLLIN | once;
         event.data.u64 = tag;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+        ::epoll_ctl(epoll_, operation, fd, &event);
     }
+    void readEvents(std::size_t index);
+    void listen(std::size_t index);
+    void gatherDue();
     void setMark(Drive& drive, IndexMark mark, const std::string& detail = {});
     void take(Drive& drive, const Seen& seen);
     std::optional<Clock::time_point> due(const Drive& drive) const;
@@ -226,7 +235,7 @@ bool Service::addDrives() {
         drive->pending = drive->rescan = true;
         drive->firstPending = drive->lastChange = now - kLongestWait;
         setMark(*drive, IndexMark::Rescanning);
-        watchFd(drive->watch->fd(), kDrives + drives_.size());
+        watchFd(drive->watch->fd(), kDrives + drives_.size(), EPOLL_CTL_ADD, EPOLLONESHOT);
         drives_.push_back(std::move(drive));
     }
     return true;
@@ -265,6 +274,32 @@ std::optional<Clock::time_point> Service::due(const Drive& drive) const {
     return drive.retryAt;
 }
 
+// The first change of a drive is taken as it comes, so that searches walk
+// it from then on; while changes keep coming, its events are gathered for
+// kGather and read in one go, until a gathering finds none.
+void Service::readEvents(std::size_t index) {
+    Drive& drive = *drives_[index];
+    const Seen seen = drive.watch->read(drive.changes);
+    take(drive, seen);
+    if (seen.changes)
+        drive.gatherAt = Clock::now() + kGather;
+    else
+        listen(index);
+}
+
+// Events wake the service again as each comes.
+void Service::listen(std::size_t index) {
+    drives_[index]->gatherAt.reset();
+    watchFd(drives_[index]->watch->fd(), kDrives + index, EPOLL_CTL_MOD, EPOLLONESHOT);
+}
+
+void Service::gatherDue() {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < drives_.size(); ++i)
+        if (drives_[i]->gatherAt && *drives_[i]->gatherAt <= now)
+            readEvents(i);
+}
+
 void Service::startDue() {
     const auto now = Clock::now();
     for (auto& drive : drives_)
@@ -301,12 +336,19 @@ void Service::start(Drive& drive) {
     });
 }
 
+// A drive marked current again takes its next change as it comes, even
+// while a gathering was under way.
 void Service::finishJobs() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read(jobsDone_, &count, sizeof count);
-    for (auto& drive : drives_)
-        if (drive->busy && drive->done.load())
-            finish(*drive);
+    for (std::size_t i = 0; i < drives_.size(); ++i) {
+        Drive& drive = *drives_[i];
+        if (!drive.busy || !drive.done.load())
+            continue;
+        finish(drive);
+        if (drive.mark == IndexMark::Current && drive.gatherAt)
+            listen(i);
+    }
 }
 
 // Changes that came during the refresh keep the drive marked Changed.
@@ -372,8 +414,9 @@ void Service::noteProgress(Drive& drive, Clock::time_point now) {
 void Service::armTimer() {
     std::optional<Clock::time_point> next;
     for (const auto& drive : drives_)
-        if (const auto when = due(*drive); when && (!next || *when < *next))
-            next = when;
+        for (const auto when : {due(*drive), drive->gatherAt})
+            if (when && (!next || *when < *next))
+                next = when;
     itimerspec alarm{};
     if (next) {
         const auto wait = std::max<Clock::duration>(*next - Clock::now(), std::chrono::milliseconds(1));
@@ -399,6 +442,7 @@ int Service::run() {
     if (!setUp())
         return 1;
     for (;;) {
+        gatherDue();
         startDue();
         armTimer();
         epoll_event events[16];
@@ -420,8 +464,7 @@ int Service::run() {
             } else if (tag == kJobsDone) {
                 finishJobs();
             } else {
-                Drive& drive = *drives_[tag - kDrives];
-                take(drive, drive.watch->read(drive.changes));
+                readEvents(tag - kDrives);
             }
         }
     }
@@ -504,7 +547,14 @@ int parseSettings(int argc, char** argv, Settings& settings, bool& done) {
     return 0;
 }
 
-int runService(const Settings& settings) { return Service(settings).run(); }
+int runService(const Settings& settings) {
+    // Buffers of a refresh or a rescan come from the system and go back to
+    // it whole when freed. glibc's default threshold rises with each large
+    // buffer freed, after which such buffers stay in the heap in pieces
+    // that trimming leaves: the service's memory crept up by megabytes.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    return Service(settings).run();
+}
 
 int runIndexd(int argc, char** argv) {
     Settings settings;

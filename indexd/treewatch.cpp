@@ -337,7 +337,7 @@ void TreeWatch::take(const std::string& path, std::string_view name, std::uint32
         return;
     }
     seen.changes = true;
-    changes.listed.insert(path);
+    changes.noteEntry(path, name);
     if (!(mask & IN_ISDIR))
         return;
     std::string below = path;

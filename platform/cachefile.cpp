@@ -75,17 +75,22 @@ void prefault(std::string_view part) {
     ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
 }
 
-int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data, Sync sync) {
+namespace {
+
+// Writes a new file beside `name` with `write`, then syncs it and renames
+// it over `name`.
+int replaceWith(const std::string& directory, const std::string& name, Sync sync,
+                const std::function<int(int fd)>& write) {
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return errno;
     const std::string temporary = "." + name + ".new-" + std::to_string(::getpid());
     int error = 0;
-    const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = errno;
     } else {
-        error = writeAll(fd, data);
+        error = write(fd);
         if (error == 0 && sync == Sync::Synced && ::fsync(fd) != 0)
             error = errno;
         if (::close(fd) != 0 && error == 0)
@@ -99,6 +104,35 @@ int replacePrivateFile(const std::string& directory, const std::string& name, st
     }
     ::close(dirFd);
     return error;
+}
+
+// The pages are made at once where the kernel can (Linux 5.14), which
+// costs less than a fault for each.
+int fillInPlace(int fd, std::uint64_t size, const std::function<void(char*)>& fill) {
+    if (size == 0)
+        return 0;
+    if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0)
+        return error;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return errno;
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(mapped, size, MADV_POPULATE_WRITE);
+#endif
+    fill(static_cast<char*>(mapped));
+    ::munmap(mapped, size);
+    return 0;
+}
+
+} // namespace
+
+int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data, Sync sync) {
+    return replaceWith(directory, name, sync, [&](int fd) { return writeAll(fd, data); });
+}
+
+int replacePrivateFileInPlace(const std::string& directory, const std::string& name, std::uint64_t size,
+                              const std::function<void(char*)>& fill, Sync sync) {
+    return replaceWith(directory, name, sync, [&](int fd) { return fillInPlace(fd, size, fill); });
 }
 
 std::string cacheHome() {

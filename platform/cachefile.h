@@ -4,8 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
-
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,13 @@ void prefault(std::string_view part);
 enum class Sync { Synced, Unsynced };
 int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data,
                        Sync sync = Sync::Synced);
+
+// As replacePrivateFile, with a new file of `size` bytes that `fill` makes
+// in place, through a map of it, so that a large file needs no copy of
+// itself in memory first. Its room is taken before it is filled, so that
+// a full disk is an error (ENOSPC), not a fault while filling.
+int replacePrivateFileInPlace(const std::string& directory, const std::string& name, std::uint64_t size,
+                              const std::function<void(char*)>& fill, Sync sync = Sync::Synced);
 
 // The directory for caches: $XDG_CACHE_HOME when it is an absolute path,
 // else ~/.cache. Empty when neither can be told.

@@ -61,10 +61,12 @@ bool locateIndex(char letter, IndexUpdate& update, std::string& directory) {
 }
 
 bool writeIndex(const ImageWriter& writer, const std::string& directory, IndexUpdate& update) {
-    const std::string image = writer.image(static_cast<std::uint32_t>(::geteuid()), std::time(nullptr));
+    const auto owner = static_cast<std::uint32_t>(::geteuid());
+    const std::int64_t builtAt = std::time(nullptr);
     int error = prepareStoreDirectory(directory);
     if (error == 0)
-        error = platform::replacePrivateFile(directory, indexFileName(update.root), image);
+        error = platform::replacePrivateFileInPlace(directory, indexFileName(update.root), writer.imageSize(),
+                                                    [&](char* out) { writer.fillImage(out, owner, builtAt); });
     if (error != 0) {
         update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
         return false;

@@ -24,8 +24,6 @@ std::string_view bytesOf(const std::vector<T>& values) {
     return {reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)};
 }
 
-void padTo8(std::string& out) { out.resize((out.size() + kAlignment - 1) / kAlignment * kAlignment, '\0'); }
-
 std::uint32_t headerChecksum(const Header& header) {
     return crc32c({reinterpret_cast<const char*>(&header), offsetof(Header, headerChecksum)});
 }
@@ -146,22 +144,107 @@ bool ImageWriter::add(std::string_view dirPath, std::string_view name, const Fil
         keepOlderRows();
     }
     if (dirs_.empty() || std::string_view(dirPaths_).substr(dirs_.back().pathOffset) != dirPath) {
-        dirs_.push_back({sizes_.size(), dirPaths_.size(), 0, static_cast<std::uint32_t>(dirPath.size())});
+        dirs_.push_back({files_, dirPaths_.size(), 0, static_cast<std::uint32_t>(dirPath.size())});
         dirPaths_.append(dirPath);
     }
     ++dirs_.back().fileCount;
     nameLengths_.push_back(static_cast<char>(name.size()));
     names_.append(name);
-    const std::uint64_t file = sizes_.size();
+    const std::uint64_t file = files_++;
     column(sizes_, kSizeColumn, file, values.size);
     column(writeTimes_, kWriteColumn, file, values.writeTime);
     column(accessTimes_, kAccessColumn, file, values.accessTime);
     column(birthTimes_, kBirthColumn, file, values.birthTime);
+    readOnly(file, values.readOnly);
+    return true;
+}
+
+void ImageWriter::readOnly(std::uint64_t file, bool set) {
     if (file % 8 == 0)
         readOnly_.push_back(0);
-    if (values.readOnly)
+    if (set)
         readOnly_.back() |= static_cast<unsigned char>(1u << (file % 8));
-    return true;
+}
+
+void ImageWriter::copyDirs(const ImageView& older, std::uint64_t firstDir, std::uint64_t endDir,
+                           std::uint64_t nameAt) {
+    keepOlderRows();
+    if (firstDir >= endDir)
+        return;
+    const ImageView::Dir last = older.dir(endDir - 1);
+    const std::uint64_t from = older.dir(firstDir).firstFile, to = last.firstFile + last.fileCount;
+    const std::uint64_t here = files_;
+    copyDirRecords(older, firstDir, endDir);
+    const std::string_view lengths = older.section(kNameLengths).substr(from, to - from);
+    std::uint64_t nameBytes = 0;
+    for (const char length : lengths)
+        nameBytes += static_cast<unsigned char>(length);
+    Borrowed run{sizes_.size(), names_.size(), {}};
+    run.parts[0] = lengths;
+    run.parts[1] = older.section(kNames).substr(nameAt, nameBytes);
+    for (unsigned column = 0; column < kColumnCount; ++column)
+        run.parts[2 + column] = older.section(static_cast<Section>(kSizes + column)).substr(from * 4, (to - from) * 4);
+    borrow(run);
+    files_ += to - from;
+    copyWideValues(older, from, to, here);
+    const std::string_view bits = older.section(kReadOnly);
+    for (std::uint64_t file = from; file < to; ++file)
+        readOnly(here + file - from, (static_cast<unsigned char>(bits[file / 8]) >> (file % 8)) & 1);
+}
+
+// A run that goes on from the one before, with no own files between,
+// lengthens it.
+void ImageWriter::borrow(const Borrowed& run) {
+    if (!borrowed_.empty()) {
+        Borrowed& before = borrowed_.back();
+        bool goesOn = before.ownFiles == run.ownFiles && before.ownNameBytes == run.ownNameBytes;
+        for (unsigned i = 0; i < run.parts.size(); ++i)
+            goesOn = goesOn && before.parts[i].data() + before.parts[i].size() == run.parts[i].data();
+        if (goesOn) {
+            for (unsigned i = 0; i < run.parts.size(); ++i)
+                before.parts[i] = {before.parts[i].data(), before.parts[i].size() + run.parts[i].size()};
+            return;
+        }
+    }
+    borrowed_.push_back(run);
+}
+
+// A directory's files may already have begun with add(): the copied ones
+// follow them in its record.
+void ImageWriter::copyDirRecords(const ImageView& older, std::uint64_t firstDir, std::uint64_t endDir) {
+    std::uint64_t file = files_;
+    for (std::uint64_t d = firstDir; d < endDir; ++d) {
+        const ImageView::Dir dir = older.dir(d);
+        if (dir.fileCount == 0)
+            continue;
+        if (dirs_.empty() || std::string_view(dirPaths_).substr(dirs_.back().pathOffset) != dir.path) {
+            dirs_.push_back({file, dirPaths_.size(), 0, static_cast<std::uint32_t>(dir.path.size())});
+            dirPaths_.append(dir.path);
+        }
+        dirs_.back().fileCount += dir.fileCount;
+        file += dir.fileCount;
+    }
+}
+
+// The older index's wide values of files [from, to), at their new places.
+void ImageWriter::copyWideValues(const ImageView& older, std::uint64_t from, std::uint64_t to, std::uint64_t here) {
+    const std::string_view all = older.section(kWideValues);
+    const std::uint64_t count = all.size() / sizeof(WideValue);
+    std::uint64_t low = 0, high = count;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (load<WideValue>(all.data() + middle * sizeof(WideValue)).file < from)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (std::uint64_t i = low; i < count; ++i) {
+        WideValue value = load<WideValue>(all.data() + i * sizeof(WideValue));
+        if (value.file >= to)
+            break;
+        value.file = value.file - from + here;
+        wide_.push_back(value);
+    }
 }
 
 void ImageWriter::reserveLike(const ImageView& older) {
@@ -175,47 +258,91 @@ void ImageWriter::reserveLike(const ImageView& older) {
     readOnly_.reserve(more(older.files() / 8));
 }
 
-std::array<std::string_view, kValueChecksums> ImageWriter::sections() const {
-    return {root_,           bytesOf(dirs_),        dirPaths_,           nameLengths_,      names_,
-            bytesOf(sizes_), bytesOf(writeTimes_), bytesOf(accessTimes_), bytesOf(birthTimes_), bytesOf(readOnly_),
-            bytesOf(wide_)};
+std::vector<std::string_view> ImageWriter::pieces(Section which) const {
+    const std::string_view own[] = {nameLengths_, names_, bytesOf(sizes_), bytesOf(writeTimes_),
+                                    bytesOf(accessTimes_), bytesOf(birthTimes_)};
+    const unsigned part = which - kNameLengths;
+    const std::uint64_t perFile = which == kNameLengths ? 1 : 4;
+    std::vector<std::string_view> pieces;
+    std::uint64_t at = 0;
+    for (const Borrowed& run : borrowed_) {
+        const std::uint64_t ownEnd = which == kNames ? run.ownNameBytes : run.ownFiles * perFile;
+        pieces.push_back(own[part].substr(at, ownEnd - at));
+        pieces.push_back(run.parts[part]);
+        at = ownEnd;
+    }
+    pieces.push_back(own[part].substr(at));
+    return pieces;
+}
+
+std::array<std::vector<std::string_view>, kValueChecksums> ImageWriter::sections() const {
+    return {{{root_}, {bytesOf(dirs_)}, {dirPaths_}, pieces(kNameLengths), pieces(kNames), pieces(kSizes),
+             pieces(kWriteTimes), pieces(kAccessTimes), pieces(kBirthTimes), {bytesOf(readOnly_)}, {bytesOf(wide_)}}};
 }
 
 bool ImageWriter::sameFilesAs(const ImageView& other) const {
     const auto mine = sections();
-    for (unsigned i = 0; i < mine.size(); ++i)
-        if (mine[i] != other.section(static_cast<Section>(i)))
+    for (unsigned i = 0; i < mine.size(); ++i) {
+        const std::string_view theirs = other.section(static_cast<Section>(i));
+        std::uint64_t at = 0;
+        for (const std::string_view piece : mine[i]) {
+            if (piece.size() > theirs.size() - at || theirs.substr(at, piece.size()) != piece)
+                return false;
+            at += piece.size();
+        }
+        if (at != theirs.size())
             return false;
+    }
     return true;
 }
 
-std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const {
+Header ImageWriter::layout(std::uint32_t owner, std::int64_t builtAt) const {
     Header header{};
     std::memcpy(header.magic, kMagic, sizeof kMagic);
     header.byteOrder = kByteOrderMark;
     header.version = kVersion;
     header.headerSize = sizeof(Header);
     header.owner = owner;
-    header.files = sizes_.size();
+    header.files = files_;
     header.dirs = dirs_.size();
     header.builtAt = builtAt;
+    std::uint64_t end = sizeof(Header);
     const auto sections = this->sections();
-    const std::uint64_t checksumBytes = blocksOf(header.files) * 4;
-    std::string out(sizeof(Header), '\0');
-    std::size_t total = out.size() + checksumBytes + kAlignment;
-    for (const std::string_view section : sections)
-        total += section.size() + kAlignment;
-    out.reserve(total);
     for (unsigned i = 0; i < sections.size(); ++i) {
-        header.sections[i] = {out.size(), sections[i].size()};
-        out.append(sections[i]);
-        padTo8(out);
+        std::uint64_t size = 0;
+        for (const std::string_view piece : sections[i])
+            size += piece.size();
+        header.sections[i] = {roundUp(end), size};
+        end = header.sections[i].offset + size;
     }
-    header.sections[kValueChecksums] = {out.size(), checksumBytes};
-    out.resize(out.size() + checksumBytes, '\0'); // worked out by sealImage
-    header.fileSize = out.size();
-    std::memcpy(out.data(), &header, sizeof header);
-    sealImage(out);
+    header.sections[kValueChecksums] = {roundUp(end), blocksOf(files_) * 4};
+    header.fileSize = header.sections[kValueChecksums].offset + header.sections[kValueChecksums].size;
+    return header;
+}
+
+std::uint64_t ImageWriter::imageSize() const { return layout(0, 0).fileSize; }
+
+void ImageWriter::fillImage(char* out, std::uint32_t owner, std::int64_t builtAt) const {
+    const Header header = layout(owner, builtAt);
+    std::memset(out, 0, header.sections[0].offset);
+    const auto sections = this->sections();
+    for (unsigned i = 0; i < sections.size(); ++i) {
+        char* at = out + header.sections[i].offset;
+        for (const std::string_view piece : sections[i]) {
+            if (!piece.empty())
+                std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        }
+        std::memset(at, 0, out + header.sections[i + 1].offset - at); // up to the next section
+    }
+    std::memset(out + header.sections[kValueChecksums].offset, 0, header.sections[kValueChecksums].size);
+    std::memcpy(out, &header, sizeof header);
+    sealImage(out, header.fileSize); // works out the value blocks' checksums too
+}
+
+std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const {
+    std::string out(imageSize(), '\0');
+    fillImage(out.data(), owner, builtAt);
     return out;
 }
 
@@ -241,29 +368,32 @@ Parts partsOf(std::string_view image, const Header& header) {
     return {image.substr(sizeof(Header), names - sizeof(Header)), image.substr(names, values - names)};
 }
 
-void sealValueBlocks(std::string& image, const Header& header) {
-    if (!layoutProblem(header, image).empty())
+void sealValueBlocks(char* image, std::size_t size, const Header& header) {
+    if (!layoutProblem(header, {image, size}).empty())
         return;
     for (std::uint64_t block = 0; block < blocksOf(header.files); ++block) {
-        const std::uint32_t crc = blockChecksum(header, image, block);
-        std::memcpy(image.data() + header.sections[kValueChecksums].offset + block * 4, &crc, sizeof crc);
+        const std::uint32_t crc = blockChecksum(header, {image, size}, block);
+        std::memcpy(image + header.sections[kValueChecksums].offset + block * 4, &crc, sizeof crc);
     }
 }
 
 } // namespace
 
-void sealImage(std::string& image) {
-    if (image.size() < sizeof(Header))
+void sealImage(std::string& image) { sealImage(image.data(), image.size()); }
+
+void sealImage(char* bytes, std::size_t size) {
+    if (size < sizeof(Header))
         return;
-    Header header = load<Header>(image.data());
-    sealValueBlocks(image, header);
+    const std::string_view image(bytes, size);
+    Header header = load<Header>(bytes);
+    sealValueBlocks(bytes, size, header);
     const Parts parts = partsOf(image, header);
     header.shapeChecksum = crc32c(parts.shape);
     const auto names = crc32cInParts(parts.names);
     std::copy(names.begin(), names.end(), header.nameChecksums);
     header.wideChecksum = crc32c(sectionIn(image, header.sections[kWideValues]));
     header.headerChecksum = headerChecksum(header);
-    std::memcpy(image.data(), &header, sizeof header);
+    std::memcpy(bytes, &header, sizeof header);
 }
 
 // ------------------------------------------------------------ reading

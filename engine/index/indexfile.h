@@ -30,6 +30,7 @@ struct FileValues {
 // sections are in place (the value blocks' only when the sections lie as
 // they should).
 void sealImage(std::string& image);
+void sealImage(char* image, std::size_t size);
 
 class ImageWriter {
 public:
@@ -41,7 +42,11 @@ public:
     // Files come in walk order; a directory's files one after another.
     // False when a name cannot be kept (empty or longer than 255 bytes).
     bool add(std::string_view dirPath, std::string_view name, const FileValues& values);
-    std::uint64_t files() const { return older_ != nullptr ? repeated_ : sizes_.size(); }
+    // The files of an older index's directories [firstDir, endDir), in one
+    // go rather than row by row, as add() would take them; `nameAt` is
+    // where the first one's name starts. Their values must be checked.
+    void copyDirs(const class ImageView& older, std::uint64_t firstDir, std::uint64_t endDir, std::uint64_t nameAt);
+    std::uint64_t files() const { return older_ != nullptr ? repeated_ : files_; }
     // Whether the rows are exactly the older index's, so far.
     bool repeatsOlder() const;
     // Copies in the rows so far taken from the older index, which is then
@@ -52,13 +57,33 @@ public:
     void reserveLike(const class ImageView& older);
     // Whether an index holds exactly these files.
     bool sameFilesAs(const class ImageView& other) const;
-    // The whole file; rows taken from an older index must be kept first.
+    // The whole file; rows taken from an older index must be kept first,
+    // and directories copied from one need it still.
     std::string image(std::uint32_t owner, std::int64_t builtAt) const;
+    // The same, made in place at `out`, which holds imageSize() bytes.
+    std::uint64_t imageSize() const;
+    void fillImage(char* out, std::uint32_t owner, std::int64_t builtAt) const;
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);
-    // The sections it holds; the value blocks' checksums follow them.
-    std::array<std::string_view, kValueChecksums> sections() const;
+    void readOnly(std::uint64_t file, bool set);
+    void copyDirRecords(const class ImageView& older, std::uint64_t firstDir, std::uint64_t endDir);
+    void copyWideValues(const class ImageView& older, std::uint64_t from, std::uint64_t to, std::uint64_t here);
+    // Files of an older index taken as they lie there: the name lengths,
+    // names and four columns of a run of its files, after the own files
+    // and name bytes added before them.
+    struct Borrowed {
+        std::uint64_t ownFiles, ownNameBytes;
+        std::array<std::string_view, 6> parts; // kNameLengths to kBirthTimes
+    };
+    void borrow(const Borrowed& run);
+    // A section from kNameLengths to kBirthTimes: own bytes and borrowed
+    // runs in file order.
+    std::vector<std::string_view> pieces(Section which) const;
+    // The sections it holds, each in pieces; the value blocks' checksums
+    // follow them.
+    std::array<std::vector<std::string_view>, kValueChecksums> sections() const;
+    Header layout(std::uint32_t owner, std::int64_t builtAt) const;
     bool repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values);
 
     std::string root_;
@@ -69,6 +94,8 @@ private:
     std::vector<std::uint32_t> sizes_, writeTimes_, accessTimes_, birthTimes_;
     std::vector<unsigned char> readOnly_;
     std::vector<WideValue> wide_;
+    std::vector<Borrowed> borrowed_;
+    std::uint64_t files_ = 0; // own and borrowed
     // While the rows repeat an older index: how many they are, and where
     // that index's next row is.
     const class ImageView* older_;

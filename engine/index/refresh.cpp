@@ -28,6 +28,8 @@ std::size_t parentLength(std::string_view path, std::size_t length) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+using FilesByName = std::unordered_map<std::string_view, std::uint64_t>;
+
 // Where the index as it stands keeps each directory's files and each
 // subtree's directories. Directories of a subtree sit together in walk
 // order, the subtree's root first.
@@ -58,9 +60,26 @@ public:
         const auto first = firstBelow_.find(path);
         if (first == firstBelow_.end())
             return;
-        for (std::uint64_t i = first->second; i < view_.dirs() && view_.dir(i).path.starts_with(path); ++i)
-            copyDir(i, writer);
+        std::uint64_t end = first->second;
+        while (end < view_.dirs() && view_.dir(end).path.starts_with(path))
+            ++end;
+        writer.copyDirs(view_, first->second, end, nameOffsets_[first->second]);
     }
+
+    // The directory's files by name, as places in the index.
+    FilesByName filesOf(std::string_view path) const {
+        FilesByName files;
+        const auto first = firstBelow_.find(path);
+        if (first == firstBelow_.end() || view_.dir(first->second).path != path)
+            return files;
+        const auto record = view_.dir(first->second);
+        index::ImageView::Names names = namesOf(first->second);
+        for (std::uint32_t file = 0; file < record.fileCount; ++file)
+            files.emplace(names.next(), record.firstFile + file);
+        return files;
+    }
+
+    index::FileValues valuesOf(std::uint64_t file) const { return view_.values(file); }
 
     // Whether the directory at `path` held a file of that name with other
     // values than these (the last access aside, which reading changes).
@@ -96,10 +115,7 @@ private:
     }
 
     void copyDir(std::uint64_t dir, index::ImageWriter& writer) const {
-        const auto record = view_.dir(dir);
-        index::ImageView::Names names = namesOf(dir);
-        for (std::uint32_t file = 0; file < record.fileCount; ++file)
-            writer.add(record.path, names.next(), view_.values(record.firstFile + file));
+        writer.copyDirs(view_, dir, dir + 1, nameOffsets_[dir]);
     }
 
     const index::ImageView& view_;
@@ -126,7 +142,9 @@ public:
         const bool relisted = whole || changes_.listed.contains(path);
         if (!relisted)
             old_.copyFiles(path, writer_);
-        const std::vector<char> subdirs = list(fd, path, relisted);
+        const auto named = changes_.names.find(path);
+        const std::vector<char> subdirs =
+            list(fd, path, relisted, whole || named == changes_.names.end() ? nullptr : &named->second);
         const std::size_t length = path.size();
         for (const char* name = subdirs.data(); name < subdirs.data() + subdirs.size(); name += std::strlen(name) + 1) {
             path.resize(length);
@@ -165,9 +183,13 @@ private:
 
     // Lists the directory: its files go to the writer when `files`, its
     // subdirectories' names come back. Hidden names are passed over; an
-    // entry of unknown type may be either.
-    std::vector<char> list(int fd, const std::string& path, bool files) {
+    // entry of unknown type may be either. With `changed`, a regular file
+    // not named there that the index holds keeps its values: a watch would
+    // have named it had it changed.
+    std::vector<char> list(int fd, const std::string& path, bool files,
+                           const std::set<std::string, std::less<>>* changed) {
         std::vector<char> subdirs;
+        const FilesByName kept = changed != nullptr ? old_.filesOf(path) : FilesByName();
         reader_.start(fd);
         for (platform::DirEntry entry; reader_.next(entry);) {
             if (entry.name[0] == '.')
@@ -175,9 +197,14 @@ private:
             const bool unknown = entry.type == platform::EntryType::Unknown;
             if (entry.type == platform::EntryType::Directory || unknown)
                 subdirs.insert(subdirs.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
+            if (!files || (entry.type != platform::EntryType::Regular && !unknown))
+                continue;
+            const auto old =
+                changed == nullptr || unknown || changed->contains(entry.name) ? kept.end() : kept.find(entry.name);
             platform::FileInfo info;
-            if (files && (entry.type == platform::EntryType::Regular || unknown) &&
-                platform::inspectAt(fd, entry.name.data(), info) && info.regular)
+            if (old != kept.end())
+                writer_.add(path, entry.name, old_.valuesOf(old->second));
+            else if (platform::inspectAt(fd, entry.name.data(), info) && info.regular)
                 addFile(path, entry.name, info);
         }
         return subdirs;
@@ -204,6 +231,23 @@ private:
 
 } // namespace
 
+void DriveChanges::noteEntry(const std::string& path, std::string_view name) {
+    // Past these a directory costs about as much read whole.
+    constexpr std::size_t kMostPerDirectory = 64, kMostInAll = 16384;
+    const bool first = listed.insert(path).second;
+    auto at = names.find(path);
+    if (!first && at == names.end())
+        return; // read whole already
+    if (at == names.end())
+        at = names.try_emplace(path).first;
+    if (namesHeld >= kMostInAll || at->second.size() >= kMostPerDirectory) {
+        namesHeld -= at->second.size();
+        names.erase(at);
+        return;
+    }
+    namesHeld += at->second.emplace(name).second;
+}
+
 IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatcher& watcher,
                          const std::atomic<bool>& stop) {
     IndexUpdate update;
@@ -218,7 +262,6 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
     if (old == nullptr)
         return update;
     index::ImageWriter writer(update.root);
-    writer.reserveLike(old->view);
     const int rootFd = platform::openRoot(update.root.c_str());
     const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
     bool done = false;
@@ -244,8 +287,7 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
         update.outcome = IndexUpdate::Unchanged;
         return update;
     }
-    old.reset(); // its pages are not needed while the new one is written
-    index::writeIndex(writer, directory, update);
+    index::writeIndex(writer, directory, update); // from the old index's pages, still mapped
     return update;
 }
 

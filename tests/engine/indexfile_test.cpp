@@ -135,6 +135,40 @@ TEST(IndexFile, WriterComparesWithAnOlderIndexAndCopiesItWhenTheRowsDiffer) {
 
 // Values are checked a block at a time: damage to one block is found when
 // a file of it is read, and leaves the other blocks readable.
+// A run of directories copied in one go makes the bytes that adding its
+// rows one by one makes, wherever the run starts: read-only bits that fall
+// on other bit places, wide values at other files, a directory continued.
+TEST(IndexFile, DirectoriesCopiedInOneGoAreTheirRowsAdded) {
+    const std::string older = imageOf(kRows);
+    ImageView view;
+    ASSERT_EQ(view.open(older), "");
+    ASSERT_EQ(view.checkValues(), "");
+    const struct {
+        std::string leadDir;
+        int leadRows;
+        std::uint64_t firstDir, endDir;
+    } cases[] = {
+        {"z/", 0, 0, 5}, {"z/", 1, 0, 5}, {"z/", 3, 2, 4}, {"z/", 8, 1, 3}, {"z/", 9, 4, 5}, {"", 5, 0, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<Row> rows;
+        for (int i = 0; i < c.leadRows; ++i)
+            rows.push_back({c.leadDir, "lead" + std::to_string(i), {i, i, i, i, i % 3 == 0}});
+        ImageWriter writer("/drive/");
+        for (const Row& row : rows)
+            writer.add(row.dir, row.name, row.values);
+        std::uint64_t nameAt = 0;
+        for (std::uint64_t file = 0; file < view.dir(c.firstDir).firstFile; ++file)
+            nameAt += static_cast<unsigned char>(view.section(sifterly::index::kNameLengths)[file]);
+        writer.copyDirs(view, c.firstDir, c.endDir, nameAt);
+        const std::string first(view.dir(c.firstDir).path), last(view.dir(c.endDir - 1).path);
+        for (const Row& row : readBack(view))
+            if (row.dir >= first && row.dir <= last)
+                rows.push_back(row);
+        EXPECT_EQ(writer.image(1000, 1234), imageOf(rows)) << c.leadRows << " rows, then " << c.firstDir;
+    }
+}
+
 TEST(IndexFile, ValuesAreCheckedBlockByBlock) {
     using namespace sifterly::index;
     constexpr std::uint64_t kFiles = 2 * kValueBlockFiles + 100; // the last block short

@@ -160,6 +160,71 @@ TEST_F(IndexRefresh, FileWithOtherNamesChangedIsReported) {
     }
 }
 
+// A watch names the entries that changed: only those, and files the
+// index does not hold, are examined again; the rest keep their values.
+TEST_F(IndexRefresh, NamedEntriesAloneAreExaminedAgain) {
+    ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
+    const std::atomic<bool> never{false};
+    NotingWatcher watcher;
+    const struct {
+        std::string step;
+        std::function<void()> change;
+        std::vector<std::pair<std::string, std::string>> named;
+        bool asTheWalk; // else the unnamed change is not in the index yet
+    } cases[] = {
+        {"created, grown and deleted, each named", [&] {
+             tree.file("a/new.txt", 5);
+             grow(tree, "a/f1.txt");
+             std::filesystem::remove(tree.path("a/f2.c"));
+         },
+         {{"a/", "new.txt"}, {"a/", "f1.txt"}, {"a/", "f2.c"}}, true},
+        {"created and deleted, named elsewhere", [&] {
+             tree.file("a/late.txt", 6);
+             std::filesystem::remove(tree.path("a/new.txt"));
+         },
+         {{"a/", "f1.txt"}}, true},
+        {"grown unnamed beside a named one", [&] {
+             grow(tree, "a/f1.txt");
+             tree.touch("a/late.txt", 2011, 1, 1);
+         },
+         {{"a/", "late.txt"}}, false},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        DriveChanges changes;
+        for (const auto& [dir, name] : c.named)
+            changes.noteEntry(dir, name);
+        EXPECT_EQ(sifterly::refreshIndex('T', changes, watcher, never).outcome, IndexUpdate::Written) << c.step;
+        EXPECT_EQ(sifterly::updateIndex('T', true).outcome == IndexUpdate::Unchanged, c.asTheWalk) << c.step;
+    }
+}
+
+// Past its bounds a directory's names give way to reading it whole.
+TEST_F(IndexRefresh, ManyNamedEntriesReadTheDirectoryWhole) {
+    const struct {
+        std::string step;
+        int directories, namesEach;
+        std::size_t named; // directories still read by name
+    } cases[] = {
+        {"a few", 3, 10, 3},
+        {"too many in one directory", 1, 65, 0},
+        {"too many in all", 400, 50, 327},
+    };
+    for (const auto& c : cases) {
+        DriveChanges changes;
+        for (int dir = 0; dir < c.directories; ++dir)
+            for (int name = 0; name < c.namesEach; ++name)
+                changes.noteEntry("d" + std::to_string(dir) + "/", "n" + std::to_string(name));
+        changes.noteEntry("d0/", "again");
+        EXPECT_EQ(changes.listed.size(), static_cast<std::size_t>(c.directories)) << c.step;
+        EXPECT_EQ(changes.names.size(), c.named) << c.step;
+        std::size_t held = 0;
+        for (const auto& [dir, names] : changes.names)
+            held += names.size();
+        EXPECT_EQ(changes.namesHeld, held) << c.step;
+    }
+}
+
 TEST_F(IndexRefresh, NothingChangedRefusedOrUnsound) {
     ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
     const std::atomic<bool> never{false};
