@@ -6,6 +6,7 @@
 #include "platform/safefile.h"
 #include "platform/drives.h"
 #include "platform/ownerlock.h"
+#include "platform/priority.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +14,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -66,14 +65,6 @@ void say(const char* format, ...) {
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
     va_end(args);
-}
-
-// Lowers the calling thread's CPU and I/O priority for good; the walk's
-// threads it starts inherit both.
-void becomeIdle() {
-    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-    ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
 }
 
 Clock::duration threadCpuTime() {
@@ -321,7 +312,7 @@ void Service::start(Drive& drive) {
     drive.thread = std::thread([this, &drive] {
         Job& job = drive.job;
         if (job.rescan) {
-            becomeIdle();
+            platform::becomeIdle(); // the walk's threads inherit it
             job.watched = drive.watch->resync(job.why);
             job.update = updateIndex(drive.letter, true, &stopping_);
         } else {
