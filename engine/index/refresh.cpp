@@ -13,6 +13,7 @@
 #include "platform/dirlist.h"
 #include "platform/fileinfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -80,6 +81,34 @@ public:
     }
 
     index::FileValues valuesOf(std::uint64_t file) const { return view_.values(file); }
+
+    std::uint64_t dirs() const { return view_.dirs(); }
+    std::string_view pathOf(std::uint64_t dir) const { return view_.dir(dir).path; }
+    // The directory at `path`, when it had files.
+    std::optional<std::uint64_t> dirAt(std::string_view path) const {
+        const auto first = firstBelow_.find(path);
+        if (first == firstBelow_.end() || view_.dir(first->second).path != path)
+            return std::nullopt;
+        return first->second;
+    }
+    // Copies the files of the directories from `first` up to `end`.
+    void copyRun(std::uint64_t first, std::uint64_t end, index::ImageWriter& writer) const {
+        if (first < end)
+            writer.copyDirs(view_, first, end, nameOffsets_[first]);
+    }
+    // The names of the directory's subdirectories that hold files below
+    // them, in walk order.
+    std::vector<std::string_view> subdirsOf(std::uint64_t dir) const {
+        const std::string_view path = view_.dir(dir).path;
+        std::vector<std::string_view> names;
+        for (std::uint64_t below = dir + 1; below < view_.dirs() && view_.dir(below).path.starts_with(path); ++below) {
+            const std::string_view rest = view_.dir(below).path.substr(path.size());
+            const std::string_view name = rest.substr(0, rest.find('/'));
+            if (names.empty() || names.back() != name)
+                names.push_back(name);
+        }
+        return names;
+    }
 
     // Whether the directory at `path` held a file of that name with other
     // values than these (the last access aside, which reading changes).
@@ -156,10 +185,89 @@ public:
         return true;
     }
 
+    // Changes to the files of directories that had files, with no
+    // directory made, gone, moved or changed in mode: every directory keeps
+    // its place in walk order, so only the changed ones are read, each
+    // opened by its path, and the rest is copied in runs, without listing
+    // the directories on the way down. Nullopt when the changes need the
+    // whole splice (nothing is then kept of what was added); else as visit.
+    std::optional<bool> filesOnly(int rootFd) {
+        if (!changes_.whole.empty())
+            return std::nullopt;
+        std::vector<std::uint64_t> changed;
+        for (const std::string& path : changes_.listed) {
+            const std::optional<std::uint64_t> dir = old_.dirAt(path);
+            if (!dir)
+                return std::nullopt;
+            changed.push_back(*dir);
+        }
+        std::sort(changed.begin(), changed.end());
+        std::uint64_t copied = 0;
+        for (const std::uint64_t dir : changed) {
+            old_.copyRun(copied, dir, writer_);
+            const std::optional<bool> read = readInPlace(rootFd, dir);
+            if (read != true)
+                return read;
+            copied = dir + 1;
+        }
+        old_.copyRun(copied, old_.dirs(), writer_);
+        return true;
+    }
+
     std::string why;
     bool otherNamesStale = false;
 
 private:
+    // Reads the files of the directory again where it stands; nullopt when
+    // it cannot be opened or its subdirectories now come in another order
+    // (a directory that grew may be listed in another order).
+    std::optional<bool> readInPlace(int rootFd, std::uint64_t dir) {
+        std::string path(old_.pathOf(dir));
+        const int fd = openPath(rootFd, path);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<bool> done;
+        if (!stop_.load(std::memory_order_relaxed) && watcher_.entering(fd, path, why)) {
+            const auto named = changes_.names.find(path);
+            const std::vector<char> subdirs =
+                list(fd, path, true, named == changes_.names.end() ? nullptr : &named->second);
+            if (sameOrder(subdirs, old_.subdirsOf(dir)))
+                done = true;
+        } else {
+            done = false;
+        }
+        platform::closeDir(fd);
+        return done;
+    }
+
+    // Opens a directory below the root by the walk's rules, name by name.
+    int openPath(int rootFd, std::string_view path) const {
+        int fd = platform::duplicate(rootFd);
+        for (std::size_t at = 0; fd >= 0 && at < path.size();) {
+            const std::size_t slash = path.find('/', at);
+            const std::string name(path.substr(at, slash - at));
+            const int next = platform::openSubdirectory(fd, name.c_str(), device_);
+            platform::closeDir(fd);
+            fd = next;
+            at = slash + 1;
+        }
+        return fd;
+    }
+
+    // Whether the subdirectories that held files keep their order among
+    // those listed now.
+    static bool sameOrder(const std::vector<char>& listed, const std::vector<std::string_view>& before) {
+        std::size_t matched = 0;
+        for (const char* name = listed.data(); name < listed.data() + listed.size(); name += std::strlen(name) + 1) {
+            const std::string_view subdir(name);
+            if (matched < before.size() && before[matched] == subdir)
+                ++matched;
+            else if (std::find(before.begin(), before.end(), subdir) != before.end())
+                return false;
+        }
+        return matched == before.size();
+    }
+
     void noteWayTo(std::string_view path) {
         for (std::size_t length = path.size(); length > 0;) {
             length = parentLength(path, length);
@@ -269,11 +377,19 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
         update.error = "cannot open " + update.root + ": " + std::strerror(errno);
     } else {
         const OldRows rows(old->view);
-        Splice splice(rows, changes, watcher, writer, *device, stop);
-        std::string path;
-        done = splice.visit(rootFd, path, changes.whole.contains(""));
-        update.error = splice.why;
-        update.otherNamesStale = splice.otherNamesStale;
+        Splice quick(rows, changes, watcher, writer, *device, stop);
+        if (const std::optional<bool> quickly = quick.filesOnly(rootFd)) {
+            done = *quickly;
+            update.error = quick.why;
+            update.otherNamesStale = quick.otherNamesStale;
+        } else {
+            writer = index::ImageWriter(update.root);
+            Splice splice(rows, changes, watcher, writer, *device, stop);
+            std::string path;
+            done = splice.visit(rootFd, path, changes.whole.contains(""));
+            update.error = splice.why;
+            update.otherNamesStale = splice.otherNamesStale;
+        }
     }
     platform::closeDir(rootFd);
     update.files = writer.files();

@@ -1,7 +1,8 @@
 // Refreshing an index from the directories that changed: after each burst
 // of changes the refreshed index holds exactly what a whole walk finds
 // (updateIndex then has nothing to write), and only the changed
-// directories and those on the way down to them were read.
+// directories were read, with those on the way down to them when a
+// directory came, went or moved.
 #include "recorder.h"
 #include "support/other_user.h"
 #include "support/temp_tree.h"
@@ -41,7 +42,7 @@ struct Burst {
     std::string step;
     std::function<void(const TempTree&)> change;
     DriveChanges changes; // as a watch reports them
-    std::set<std::string> entered; // the directories the refresh reads
+    std::set<std::string> entered; // the directories the refresh reads; empty: not checked
 };
 
 void grow(const TempTree& tree, const std::string& file) {
@@ -57,7 +58,20 @@ const std::vector<Burst>& bursts() {
              t.touch("e/f5", 2019, 4, 5);
              std::filesystem::remove(t.path("a/b/c/new.txt"));
          },
-         {{"a/", "e/", "a/b/c/"}, {}}, {"", "a/", "a/b/", "a/b/c/", "e/"}},
+         {{"a/", "e/", "a/b/c/"}, {}}, {"a/", "e/", "a/b/c/"}}, // files only: no way down is read
+        {"two directories with files made side by side", [](const TempTree& t) {
+             t.file("g/x/1.txt", 1);
+             t.file("g/y/2.txt", 2);
+             t.file("g/0.txt", 3);
+         },
+         {{""}, {"g/"}}, {"", "g/", "g/x/", "g/y/"}},
+        {"their directory grown past a block", [](const TempTree& t) {
+             for (int i = 0; i < 300; ++i)
+                 t.file("g/grown-" + std::to_string(i) + ".txt", 1);
+         },
+         // read in place, or the whole way down where the file system lists a
+         // grown directory in another order
+         {{"g/"}, {}}, {}},
         {"a directory with files made in an empty one", [](const TempTree& t) { t.file("empty/made/m.txt", 1); },
          {{"empty/"}, {"empty/made/"}}, {"", "empty/", "empty/made/"}},
         {"a directory renamed across the tree", [](const TempTree& t) {
@@ -126,7 +140,7 @@ TEST_F(IndexRefresh, RefreshedIndexIsWhatAWholeWalkWrites) {
             const IndexUpdate refreshed = sifterly::refreshIndex('T', burst.changes, watcher, never);
             if (refreshed.outcome != IndexUpdate::Written)
                 failures += burst.step + ": not written: " + refreshed.error + "\n";
-            if (watcher.entered != burst.entered)
+            if (!burst.entered.empty() && watcher.entered != burst.entered)
                 failures += burst.step + ": read other directories than those changed or on the way\n";
             if (sifterly::updateIndex('T', true).outcome != IndexUpdate::Unchanged)
                 failures += burst.step + ": differs from a whole walk\n";
