@@ -32,7 +32,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -193,7 +192,7 @@ void settleWindow(int ms = 20) {
 // The scripted session after an index search: figures as JSON fields.
 QJsonObject timeSession(TQueryDialog& dialog) {
     sifterly::ResultsSorter& sorter = dialog.pane().sorter();
-    QTreeView* list = dialog.pane().view();
+    sifterly::ui::RowTable* list = dialog.pane().view();
     const char* const names[] = {"name", "folder", "size", "modified", "created"};
     // The first sorts by Name and by Folder of a freshly mapped index wait
     // for its collation ranks, made once per index (ahead, on a thread of

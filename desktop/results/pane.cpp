@@ -3,7 +3,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
-#include <QTreeView>
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +15,7 @@ constexpr auto kSelectRows = QItemSelectionModel::Select | QItemSelectionModel::
 
 } // namespace
 
-ResultsPane::ResultsPane(QTreeView& view, QObject* parent) : QObject(parent), view_(view) {
+ResultsPane::ResultsPane(ui::RowTable& view, QObject* parent) : QObject(parent), view_(view) {
     setUpColumns();
     connect(view_.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!inSelectAll_)

@@ -10,6 +10,7 @@
 #include "desktop/results/listexaminer.h"
 #include "desktop/results/model.h"
 #include "desktop/results/sorter.h"
+#include "desktop/ui/rowtable.h"
 
 #include <QObject>
 
@@ -17,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-class QTreeView;
+
 
 namespace sifterly {
 
@@ -25,7 +26,7 @@ class ResultsPane : public QObject {
     Q_OBJECT
 public:
     // Shows the entries on `view`, which must outlive the pane.
-    explicit ResultsPane(QTreeView& view, QObject* parent = nullptr);
+    explicit ResultsPane(ui::RowTable& view, QObject* parent = nullptr);
     // The view outlives the model: its notifications must not reach a half-gone pane.
     ~ResultsPane() override;
 
@@ -33,7 +34,7 @@ public:
     const ResultsModel& results() const { return results_; }
     ResultsSorter& sorter() { return sorter_; }
     ListExaminer& examiner() { return examiner_; }
-    QTreeView* view() const { return &view_; }
+    ui::RowTable* view() const { return &view_; }
 
     // Replaces the entries by those of a list file and has them examined.
     void showList(std::vector<FoundFile> entries);
@@ -76,7 +77,7 @@ private:
     void noteSelectionByEntry();
     void restoreSelectionByEntry();
 
-    QTreeView& view_;
+    ui::RowTable& view_;
     ResultsModel results_;
     ResultsSorter sorter_{results_}; // the order shown
     ListExaminer examiner_{results_}; // fills in the entries of an opened list

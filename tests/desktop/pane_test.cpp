@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
 
 using namespace sifterly;
 
@@ -22,7 +21,7 @@ private slots:
     void deleteRemovesTheDeletedEntriesAndTellsOnce() {
         test::TemporaryCurrentDir dir;
         QVERIFY(dir.isValid());
-        QTreeView view;
+        ui::RowTable view;
         ResultsPane pane(view);
         std::vector<FoundFile> entries;
         for (const char* name : {"a", "b", "c"}) {
@@ -48,7 +47,7 @@ private slots:
     }
 
     void selectAllAndNoneTellOnceWithTheSums() {
-        QTreeView view;
+        ui::RowTable view;
         ResultsPane pane(view);
         pane.results().append({{"/d/a", 10, 0, 0}, {"/d/b", 20, 0, 0}, {"/d/c", 30, 0, 0}});
         QSignalSpy selectionChanged(&pane, &ResultsPane::selectionChanged);
@@ -68,14 +67,14 @@ private slots:
     void aListFileGoesFromOnePaneToAnother() {
         test::TemporaryCurrentDir dir;
         QVERIFY(dir.isValid());
-        QTreeView view;
+        ui::RowTable view;
         ResultsPane pane(view);
         pane.results().append({{"/d/a", 1, 0, 0}, {"/d/b", 2, 0, 0}});
         pane.selectEntries({1});
         QVERIFY(filecommands::writeList(pane, dir.filePath("one.lst")));
         QCOMPARE(test::fileBytes(dir.filePath("one.lst")), QByteArray("/d/b\n"));
 
-        QTreeView otherView;
+        ui::RowTable otherView;
         ResultsPane other(otherView);
         QSignalSpy entriesChanged(&other, &ResultsPane::entriesChanged);
         test::ScriptedBoxes boxes;

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
-#include <QTreeView>
 
 #include <fcntl.h>
 #include <sys/stat.h>
