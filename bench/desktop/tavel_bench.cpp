@@ -16,7 +16,10 @@
 // order, each timed until the order is shown; scrolling, Select All and a
 // selection kept across sorts; the window thread's delays over the whole
 // session; and the anonymous memory the entries took per entry (the
-// mapped index is file-backed, so it is not counted).
+// mapped index is file-backed, so it is not counted): as the search ends,
+// while the index's collation ranks are still being made on their thread,
+// and as the list holds it at rest, in walk order and sorted.
+#include "desktop/app.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "engine/engine.h"
@@ -203,7 +206,8 @@ QJsonObject timeSession(TQueryDialog& dialog) {
         timeSettled(sorter, [&] { sorter.cycle(column); });
         timeSettled(sorter, [&] { sorter.cycle(column); });
     }
-    settleWindow();
+    settleWindow(kRestMs); // the ranks made, the sorting thread's room given back
+    const double walkOrderBytes = anonymousBytes();
     LatencyProbe probe(&dialog);
     probe.start();
     QJsonObject sorts;
@@ -236,7 +240,11 @@ QJsonObject timeSession(TQueryDialog& dialog) {
     timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
     settleWindow();
     probe.stop();
-    return {{"first_sort_ms", ranking}, {"sort_ms", sorts}, {"session_delays_ms", toJson(probe.delaysMs())}, {"sorted_anon_bytes", sortedBytes}};
+    return {{"first_sort_ms", ranking},
+            {"sort_ms", sorts},
+            {"session_delays_ms", toJson(probe.delaysMs())},
+            {"sorted_anon_bytes", sortedBytes},
+            {"walk_order_anon_bytes", walkOrderBytes}};
 }
 
 } // namespace
@@ -249,6 +257,7 @@ int main(int argc, char** argv) {
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    sifterly::returnLargeBlocks(); // as tavel does
     QApplication app(argc, argv);
     QTemporaryDir workDir; // no saved queries: the form holds only what is filled in
     if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
@@ -287,6 +296,7 @@ int main(int argc, char** argv) {
         for (auto figure = session.begin(); figure != session.end(); ++figure)
             figures[figure.key()] = figure.value();
         figures["sorted_anon_bytes_added"] = session["sorted_anon_bytes"].toDouble() - anonBefore;
+        figures["held_anon_bytes_added"] = session["walk_order_anon_bytes"].toDouble() - anonBefore;
     }
     std::fputs(QJsonDocument(figures).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);

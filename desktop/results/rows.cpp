@@ -12,6 +12,15 @@ namespace {
 
 QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
+// By a quarter at a time, not double: a finished list of a million
+// entries then holds little room it never uses. A batch that grew by
+// doubling is copied rather than kept with its spare room.
+void growRoom(std::vector<ResultRow>& rows, std::size_t more) {
+    const std::size_t needed = rows.size() + more;
+    if (needed > rows.capacity())
+        rows.reserve(std::max(needed, rows.size() + rows.size() / 4));
+}
+
 } // namespace
 
 // The batch numbers its own sources and owned files: both are renumbered
@@ -31,10 +40,12 @@ void ResultRows::append(FoundBatch batch) {
         else
             row.source = sourceNumber[row.source];
     }
-    if (rows_.empty())
+    if (rows_.empty() && batch.rows.capacity() - batch.rows.size() <= batch.rows.size() / 4) {
         rows_ = std::move(batch.rows); // no copy of a search's first batch
-    else
+    } else {
+        growRoom(rows_, batch.rows.size());
         rows_.insert(rows_.end(), batch.rows.begin(), batch.rows.end());
+    }
     owned_.insert(owned_.end(), std::make_move_iterator(batch.owned.begin()),
                   std::make_move_iterator(batch.owned.end()));
     totalBytes_ += batch.bytes;

@@ -231,7 +231,7 @@ void ResultsSorter::applyOrder(std::uint64_t generation, std::vector<std::uint32
     for (const QModelIndex& shown : before)
         entries.push_back(entryRow(shown));
     shown_ = std::move(order);
-    place_.assign(shown_.size(), 0);
+    place_ = std::vector<std::uint32_t>(shown_.size()); // none kept in walk order
     for (std::size_t view = 0; view < shown_.size(); ++view)
         place_[shown_[view]] = static_cast<std::uint32_t>(view);
     QModelIndexList after;
