@@ -206,8 +206,7 @@ QJsonObject timeSession(TQueryDialog& dialog) {
         timeSettled(sorter, [&] { sorter.cycle(column); });
         timeSettled(sorter, [&] { sorter.cycle(column); });
     }
-    settleWindow(kRestMs); // the ranks made, the sorting thread's room given back
-    const double walkOrderBytes = anonymousBytes();
+    settleWindow();
     LatencyProbe probe(&dialog);
     probe.start();
     QJsonObject sorts;
@@ -240,6 +239,10 @@ QJsonObject timeSession(TQueryDialog& dialog) {
     timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
     settleWindow();
     probe.stop();
+    // Back in walk order at rest, the ranks made: what the list holds.
+    timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
+    settleWindow(kRestMs);
+    const double walkOrderBytes = anonymousBytes();
     return {{"first_sort_ms", ranking},
             {"sort_ms", sorts},
             {"session_delays_ms", toJson(probe.delaysMs())},

@@ -12,6 +12,7 @@
 #include "desktop/results/sorter.h"
 #include "desktop/ui/rowtable.h"
 
+#include <QItemSelection>
 #include <QObject>
 
 #include <cstdint>
@@ -76,6 +77,8 @@ private:
     // the selection emptied, and put back as ranges of the new order.
     void noteSelectionByEntry();
     void restoreSelectionByEntry();
+    // Whether `selection` is every entry (Select All): one range, no pass.
+    bool isWholeList(const QItemSelection& selection) const;
 
     ui::RowTable& view_;
     ResultsModel results_;
@@ -84,6 +87,8 @@ private:
     std::unique_ptr<ColumnWidths> columns_; // made once the view shows the entries
     bool inSelectAll_ = false;
     std::vector<bool> selectedEntries_; // while the order changes
+    std::size_t selectedCount_ = 0;     // of them
+    bool wholeListSelected_ = false;    // while the order changes
 };
 
 } // namespace sifterly
