@@ -15,6 +15,13 @@ constexpr int kSortedAtOnce = 10'000;
 constexpr int kResortDelayMs = 100;
 
 const std::atomic<bool> kNeverSuperseded{false};
+
+ShownOrder shownOrder(std::vector<std::uint32_t> shown) {
+    std::vector<std::uint32_t> place(shown.size());
+    for (std::size_t view = 0; view < shown.size(); ++view)
+        place[shown[view]] = static_cast<std::uint32_t>(view);
+    return {std::move(shown), std::move(place)};
+}
 // How long the sorting thread keeps its room after a sort, for the next
 // click on a header.
 constexpr auto kRoomKeptFor = std::chrono::seconds(2);
@@ -68,7 +75,7 @@ void SortThread::run() {
             sortedRows(*job.rows, job.column, job.descending, &ranks_, *superseded, room_);
         job.rows.reset(); // the snapshot goes before the order is shown
         if (!*superseded)
-            done(std::move(order));
+            done(shownOrder(std::move(order)));
     }
 }
 
@@ -175,13 +182,14 @@ void ResultsSorter::startSort() {
     const bool descending = order_ == Qt::DescendingOrder;
     if (model_.rowCount() <= kSortedAtOnce) {
         SortRoom room;
-        applyOrder(generation_, sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded, room));
+        applyOrder(generation_,
+                   shownOrder(sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded, room)));
         return;
     }
     sorting_ = true;
     auto snapshot = std::make_shared<const ResultRows>(model_.rows());
     thread_.submit({std::move(snapshot), column_, descending},
-                   [this, generation = generation_](std::vector<std::uint32_t> order) {
+                   [this, generation = generation_](ShownOrder order) {
                        QMetaObject::invokeMethod(
                            this, [this, generation, order = std::move(order)]() mutable {
                                applyOrder(generation, std::move(order));
@@ -216,24 +224,26 @@ void ResultsSorter::scheduleResort() {
 
 // Entries found since the sort began follow in walk order, to be sorted in
 // next. Persistent indexes (the current row, say) follow their entries.
-void ResultsSorter::applyOrder(std::uint64_t generation, std::vector<std::uint32_t> order) {
+void ResultsSorter::applyOrder(std::uint64_t generation, ShownOrder order) {
     if (generation != generation_)
         return;
     sorting_ = false;
     const auto total = static_cast<std::size_t>(model_.rowCount());
-    const bool complete = order.empty() || order.size() == total;
-    for (std::size_t row = order.empty() ? total : order.size(); row < total; ++row)
-        order.push_back(static_cast<std::uint32_t>(row));
+    const bool complete = order.shown.empty() || order.shown.size() == total;
+    if (!order.shown.empty())
+        order.place.resize(total);
+    for (std::size_t row = order.shown.empty() ? total : order.shown.size(); row < total; ++row) {
+        order.place[row] = static_cast<std::uint32_t>(order.shown.size());
+        order.shown.push_back(static_cast<std::uint32_t>(row));
+    }
     emit orderAboutToChange();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<int> entries;
     for (const QModelIndex& shown : before)
         entries.push_back(entryRow(shown));
-    shown_ = std::move(order);
-    place_ = std::vector<std::uint32_t>(shown_.size()); // none kept in walk order
-    for (std::size_t view = 0; view < shown_.size(); ++view)
-        place_[shown_[view]] = static_cast<std::uint32_t>(view);
+    shown_ = std::move(order.shown);
+    place_ = std::move(order.place);
     QModelIndexList after;
     for (int i = 0; i < before.size(); ++i)
         after.push_back(index(viewRow(entries[static_cast<std::size_t>(i)]), before[i].column()));
