@@ -256,6 +256,7 @@ private slots:
         click();
         QCOMPARE(shownOrder(d), (std::vector<int>{0, 1, 2, 3, 4}));
         QVERIFY(!header->isSortIndicatorShown());
+        QVERIFY(!d.pane().hasSelection()); // a click on a title selects no column
     }
 
     // Entries found while the list is sorted take their place in the order.
