@@ -55,6 +55,8 @@ public:
     void submit(Job job, Done done);
     // Drops what was asked: nothing more is done with it.
     void cancel();
+    // Takes back an order no longer shown, to fill again.
+    void recycle(std::vector<std::uint32_t> order);
     // Ranks an index's names and folders ahead, for the sorts to come.
     void prepareRanks(const IndexedFilesRef& files) { ranks_.prepare(files); }
 
@@ -68,6 +70,7 @@ private:
     bool quitting_ = false;
     CollationRanks ranks_;
     SortRoom room_; // kept a moment after each sort
+    std::vector<std::vector<std::uint32_t>> recycled_; // to join the room
     std::thread thread_;
 };
 
