@@ -3,6 +3,8 @@
 #include "desktop/help.h"
 #include "desktop/mainframe.h"
 
+#include <malloc.h>
+
 namespace sifterly {
 
 TMyApp::TMyApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -27,7 +29,16 @@ int TMyApp::run() {
     return exec();
 }
 
+// Blocks up to 32 MiB stay in the pools, as the allocator would have them
+// once warmed up: mapping each afresh costs more than filling it.
+void returnLargeBlocks() {
+    constexpr int kMiB = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
+    mallopt(M_TRIM_THRESHOLD, 2 * kMiB);
+}
+
 int runTavel(int argc, char** argv) {
+    returnLargeBlocks();
     TMyApp application(argc, argv);
     return application.run();
 }

@@ -29,4 +29,12 @@ private:
 // The program: a TMyApp run to its end.
 int runTavel(int argc, char** argv);
 
+// Memory freed at the top of the allocator's pools goes back to the system
+// beyond 2 MiB. Left to itself the allocator raises that bound to twice the
+// largest block freed so far, up to 64 MiB per pool, and never trims the
+// pools of other threads on request: a million entries searched and sorted
+// once (their batches, sort keys, collation ranks, made on worker threads)
+// would leave tens of megabytes behind for good.
+void returnLargeBlocks();
+
 } // namespace sifterly

@@ -7,7 +7,6 @@
 #include "desktop/stores/actionstore.h"
 
 #include <QMenu>
-#include <QTreeView>
 
 namespace sifterly {
 namespace {

@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeView>
 
 namespace sifterly {
 namespace {
@@ -105,7 +104,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
       saveButton_(required<QPushButton>(*this, ids::kSaveButton)),
       selectAllButton_(required<QPushButton>(*this, ids::kSelectAllButton)),
       driveBoxes_{required<QCheckBox>(*this, ids::kFirstDriveBox)},
-      pane_(*required<QTreeView>(*this, ids::kResultsList)),
+      pane_(*required<ui::RowTable>(*this, ids::kResultsList)),
       resultsCommands_(new ResultsCommands(pane_, *this)) {
     connect(&pane_, &ResultsPane::selectionChanged, this, &TQueryDialog::resultsSelChanged);
     connect(&pane_, &ResultsPane::entriesChanged, this, &TQueryDialog::entriesChanged);

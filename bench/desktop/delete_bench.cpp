@@ -24,7 +24,6 @@
 #include "desktop/ui/messagebox.h"
 
 #include <QApplication>
-#include <QTreeView>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -121,7 +120,7 @@ struct DesktopRun {
 DesktopRun timeDesktop(TQueryDialog& dialog, const QByteArray& directory, Spread spread) {
     const std::vector<QByteArray> files = makeFiles(directory);
     fillList(dialog, directory, files, spread);
-    QTreeView* list = dialog.pane().view();
+    sifterly::ui::RowTable* list = dialog.pane().view();
     DesktopRun run;
     while (list->selectionModel()->hasSelection()) {
         const Clock::time_point start = Clock::now();

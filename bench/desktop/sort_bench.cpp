@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QHeaderView>
-#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>

@@ -16,7 +16,10 @@
 // order, each timed until the order is shown; scrolling, Select All and a
 // selection kept across sorts; the window thread's delays over the whole
 // session; and the anonymous memory the entries took per entry (the
-// mapped index is file-backed, so it is not counted).
+// mapped index is file-backed, so it is not counted): as the search ends,
+// while the index's collation ranks are still being made on their thread,
+// and as the list holds it at rest, in walk order and sorted.
+#include "desktop/app.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
 #include "engine/engine.h"
@@ -32,7 +35,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -193,7 +195,7 @@ void settleWindow(int ms = 20) {
 // The scripted session after an index search: figures as JSON fields.
 QJsonObject timeSession(TQueryDialog& dialog) {
     sifterly::ResultsSorter& sorter = dialog.pane().sorter();
-    QTreeView* list = dialog.pane().view();
+    sifterly::ui::RowTable* list = dialog.pane().view();
     const char* const names[] = {"name", "folder", "size", "modified", "created"};
     // The first sorts by Name and by Folder of a freshly mapped index wait
     // for its collation ranks, made once per index (ahead, on a thread of
@@ -237,7 +239,15 @@ QJsonObject timeSession(TQueryDialog& dialog) {
     timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
     settleWindow();
     probe.stop();
-    return {{"first_sort_ms", ranking}, {"sort_ms", sorts}, {"session_delays_ms", toJson(probe.delaysMs())}, {"sorted_anon_bytes", sortedBytes}};
+    // Back in walk order at rest, the ranks made: what the list holds.
+    timeSettled(sorter, [&] { sorter.cycle(sifterly::ResultsModel::SizeColumn); });
+    settleWindow(kRestMs);
+    const double walkOrderBytes = anonymousBytes();
+    return {{"first_sort_ms", ranking},
+            {"sort_ms", sorts},
+            {"session_delays_ms", toJson(probe.delaysMs())},
+            {"sorted_anon_bytes", sortedBytes},
+            {"walk_order_anon_bytes", walkOrderBytes}};
 }
 
 } // namespace
@@ -250,6 +260,7 @@ int main(int argc, char** argv) {
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    sifterly::returnLargeBlocks(); // as tavel does
     QApplication app(argc, argv);
     QTemporaryDir workDir; // no saved queries: the form holds only what is filled in
     if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
@@ -288,6 +299,7 @@ int main(int argc, char** argv) {
         for (auto figure = session.begin(); figure != session.end(); ++figure)
             figures[figure.key()] = figure.value();
         figures["sorted_anon_bytes_added"] = session["sorted_anon_bytes"].toDouble() - anonBefore;
+        figures["held_anon_bytes_added"] = session["walk_order_anon_bytes"].toDouble() - anonBefore;
     }
     std::fputs(QJsonDocument(figures).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);

@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QStyle>
-#include <QTreeView>
 
 #include <algorithm>
 
@@ -25,11 +24,11 @@ constexpr int kNameSharePercent = 45;
 } // namespace
 
 void MiddleElidingDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
-    QStyledItemDelegate::initStyleOption(option, index);
+    ui::RowCellDelegate::initStyleOption(option, index);
     option->textElideMode = Qt::ElideMiddle;
 }
 
-ColumnWidths::ColumnWidths(QTreeView& view, const ResultsModel& model)
+ColumnWidths::ColumnWidths(ui::RowTable& view, const ResultsModel& model)
     : view_(view), model_(model), userSized_(ResultsModel::ColumnCount, false) {
     view_.setItemDelegateForColumn(ResultsModel::FolderColumn, new MiddleElidingDelegate(&view_));
     view_.installEventFilter(this);

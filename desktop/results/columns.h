@@ -6,29 +6,30 @@
 // user resized keeps its width; Folder still takes the rest.
 #pragma once
 
+#include "desktop/ui/rowtable.h"
+
 #include <QObject>
-#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <vector>
 
-class QTreeView;
+
 
 namespace sifterly {
 
 class ResultsModel;
 
 // Draws a cell's text elided in the middle when it does not fit.
-class MiddleElidingDelegate : public QStyledItemDelegate {
+class MiddleElidingDelegate : public ui::RowCellDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using ui::RowCellDelegate::RowCellDelegate;
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 class ColumnWidths : public QObject {
 public:
     // Sizes the columns of `view`, which shows `model` and outlives this.
-    ColumnWidths(QTreeView& view, const ResultsModel& model);
+    ColumnWidths(ui::RowTable& view, const ResultsModel& model);
 
 protected:
     // The list's width and font.
@@ -45,7 +46,7 @@ private:
     int nameWidth(int room) const;
     void noteUserResize(int column);
 
-    QTreeView& view_;
+    ui::RowTable& view_;
     const ResultsModel& model_;
     int longestName_ = 0;        // in pixels, of the entries measured
     std::int64_t largestSize_ = 0;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
-#include <QTreeView>
 
 #include <limits>
 
@@ -15,7 +14,7 @@ namespace sifterly {
 
 ResultsCommands::ResultsCommands(ResultsPane& pane, QWidget& owner)
     : QObject(pane.view()), pane_(pane), owner_(owner) {
-    QTreeView& view = *pane_.view();
+    ui::RowTable& view = *pane_.view();
     view.installEventFilter(this);
     view.setContextMenuPolicy(Qt::CustomContextMenu);
     view.setDragEnabled(true);
@@ -46,7 +45,7 @@ bool ResultsCommands::eventFilter(QObject* watched, QEvent* event) {
     } else if (key->matches(QKeySequence::Copy)) {
         copyPaths(currentRow());
     } else if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
-        const QTreeView& view = *pane_.view();
+        const ui::RowTable& view = *pane_.view();
         const QRect place = view.visualRect(view.currentIndex());
         const QPoint at = place.isValid() ? place.center() : QPoint(0, 0);
         emit menuRequested(currentRow(), view.viewport()->mapToGlobal(at));

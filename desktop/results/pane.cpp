@@ -3,7 +3,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
-#include <QTreeView>
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +15,7 @@ constexpr auto kSelectRows = QItemSelectionModel::Select | QItemSelectionModel::
 
 } // namespace
 
-ResultsPane::ResultsPane(QTreeView& view, QObject* parent) : QObject(parent), view_(view) {
+ResultsPane::ResultsPane(ui::RowTable& view, QObject* parent) : QObject(parent), view_(view) {
     setUpColumns();
     connect(view_.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!inSelectAll_)
@@ -129,18 +128,30 @@ void ResultsPane::removeEntries(std::vector<int> rows) {
 // A selection of many ranges would otherwise be kept through the change
 // as one persistent index per row, slowly.
 void ResultsPane::noteSelectionByEntry() {
-    selectedEntries_.assign(static_cast<std::size_t>(results_.rowCount()), false);
     QItemSelectionModel* selection = view_.selectionModel();
-    for (const QItemSelectionRange& range : selection->selection())
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))] = true;
+    const QItemSelection selected = selection->selection();
+    wholeListSelected_ = isWholeList(selected);
+    selectedCount_ = 0;
+    selectedEntries_.clear();
+    if (!wholeListSelected_ && !selected.isEmpty()) {
+        selectedEntries_.assign(static_cast<std::size_t>(results_.rowCount()), false);
+        for (const QItemSelectionRange& range : selected) {
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))] = true;
+            selectedCount_ += static_cast<std::size_t>(range.height());
+        }
+    }
     const QSignalBlocker quiet(selection);
     selection->clearSelection();
 }
 
+// Every entry, or none, is put back without a pass over the rows.
 void ResultsPane::restoreSelectionByEntry() {
     QItemSelection selection;
-    const int rows = std::min(sorter_.rowCount(), static_cast<int>(selectedEntries_.size()));
+    if (wholeListSelected_ && sorter_.rowCount() > 0)
+        selection.select(sorter_.index(0, 0), sorter_.index(sorter_.rowCount() - 1, 0));
+    const int rows =
+        selectedCount_ == 0 ? 0 : std::min(sorter_.rowCount(), static_cast<int>(selectedEntries_.size()));
     for (int row = 0; row < rows; ++row) {
         if (!selectedEntries_[static_cast<std::size_t>(sorter_.entryAt(row))])
             continue;
@@ -150,6 +161,8 @@ void ResultsPane::restoreSelectionByEntry() {
         selection.select(sorter_.index(first, 0), sorter_.index(row, 0));
     }
     selectedEntries_ = {};
+    selectedCount_ = 0;
+    wholeListSelected_ = false;
     {
         const QSignalBlocker quiet(view_.selectionModel());
         view_.selectionModel()->select(selection, kSelectRows);
@@ -174,6 +187,10 @@ void ResultsPane::selectEntries(const std::vector<int>& rows) {
     view_.selectionModel()->select(selection, kSelectRows);
 }
 
+bool ResultsPane::isWholeList(const QItemSelection& selection) const {
+    return selection.size() == 1 && selection.front().top() == 0 && selection.front().height() == results_.rowCount();
+}
+
 ResultsPane::Sums ResultsPane::totalSums() const {
     return {results_.rows().totalBytes(), results_.rowCount()};
 }
@@ -182,7 +199,7 @@ ResultsPane::Sums ResultsPane::totalSums() const {
 ResultsPane::Sums ResultsPane::selectedSums() const {
     Sums sums;
     const QItemSelection selected = view_.selectionModel()->selection();
-    if (selected.size() == 1 && selected.front().height() == results_.rowCount())
+    if (isWholeList(selected))
         return totalSums();
     for (const QItemSelectionRange& range : selected) {
         for (int row = range.top(); row <= range.bottom(); ++row)

@@ -10,14 +10,16 @@
 #include "desktop/results/listexaminer.h"
 #include "desktop/results/model.h"
 #include "desktop/results/sorter.h"
+#include "desktop/ui/rowtable.h"
 
+#include <QItemSelection>
 #include <QObject>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class QTreeView;
+
 
 namespace sifterly {
 
@@ -25,7 +27,7 @@ class ResultsPane : public QObject {
     Q_OBJECT
 public:
     // Shows the entries on `view`, which must outlive the pane.
-    explicit ResultsPane(QTreeView& view, QObject* parent = nullptr);
+    explicit ResultsPane(ui::RowTable& view, QObject* parent = nullptr);
     // The view outlives the model: its notifications must not reach a half-gone pane.
     ~ResultsPane() override;
 
@@ -33,7 +35,7 @@ public:
     const ResultsModel& results() const { return results_; }
     ResultsSorter& sorter() { return sorter_; }
     ListExaminer& examiner() { return examiner_; }
-    QTreeView* view() const { return &view_; }
+    ui::RowTable* view() const { return &view_; }
 
     // Replaces the entries by those of a list file and has them examined.
     void showList(std::vector<FoundFile> entries);
@@ -75,14 +77,18 @@ private:
     // the selection emptied, and put back as ranges of the new order.
     void noteSelectionByEntry();
     void restoreSelectionByEntry();
+    // Whether `selection` is every entry (Select All): one range, no pass.
+    bool isWholeList(const QItemSelection& selection) const;
 
-    QTreeView& view_;
+    ui::RowTable& view_;
     ResultsModel results_;
     ResultsSorter sorter_{results_}; // the order shown
     ListExaminer examiner_{results_}; // fills in the entries of an opened list
     std::unique_ptr<ColumnWidths> columns_; // made once the view shows the entries
     bool inSelectAll_ = false;
     std::vector<bool> selectedEntries_; // while the order changes
+    std::size_t selectedCount_ = 0;     // of them
+    bool wholeListSelected_ = false;    // while the order changes
 };
 
 } // namespace sifterly

@@ -255,9 +255,9 @@ namespace {
 
 // Collation ranks of the entries' names or folders: an index's own when
 // every entry comes from one, else made for these entries.
-std::vector<std::uint64_t> textKeys(const ResultRows& rows, bool byName, CollationRanks* ranks,
-                                    const std::atomic<bool>& superseded) {
-    std::vector<std::uint64_t> keys(rows.size());
+void textKeys(const ResultRows& rows, bool byName, CollationRanks* ranks, const std::atomic<bool>& superseded,
+              std::vector<std::uint64_t>& keys) {
+    keys.resize(rows.size());
     const ResultRow& first = rows.row(0);
     bool oneIndex = ranks != nullptr && first.source != ResultRow::kOwned;
     for (std::size_t i = 0; i < rows.size() && oneIndex; ++i)
@@ -265,17 +265,16 @@ std::vector<std::uint64_t> textKeys(const ResultRows& rows, bool byName, Collati
     if (oneIndex) {
         const CollationRanks::Ranks ranked = ranks->of(rows.sourceRef(first), byName);
         if (ranked->empty())
-            return keys; // the window is closing
+            return; // the window is closing
         for (std::size_t i = 0; i < rows.size(); ++i)
             keys[i] = (*ranked)[byName ? rows.row(i).place.file : rows.row(i).place.dir];
-        return keys;
+        return;
     }
     std::vector<QByteArray> texts(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         texts[i] = byName ? rows.name(i) : rows.folder(i);
     const std::vector<std::uint32_t> ranked = collationRanks(texts, superseded);
     std::copy(ranked.begin(), ranked.end(), keys.begin());
-    return keys;
 }
 
 std::uint64_t valueKey(const ResultRows& rows, std::size_t i, int column) {
@@ -289,13 +288,22 @@ std::uint64_t valueKey(const ResultRows& rows, std::size_t i, int column) {
 
 } // namespace
 
+std::vector<std::uint32_t> SortRoom::takeOrder() {
+    if (orders.empty())
+        return {};
+    std::vector<std::uint32_t> order = std::move(orders.back());
+    orders.pop_back();
+    return order;
+}
+
 std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool descending, CollationRanks* ranks,
                                       const std::atomic<bool>& superseded, SortRoom& room) {
     if (rows.empty())
         return {};
     const bool text = column == ResultsModel::NameColumn || column == ResultsModel::FolderColumn;
-    const std::vector<std::uint64_t> texts = text ? textKeys(rows, column == ResultsModel::NameColumn, ranks, superseded)
-                                                  : std::vector<std::uint64_t>{};
+    std::vector<std::uint64_t>& texts = room.texts;
+    if (text)
+        textKeys(rows, column == ResultsModel::NameColumn, ranks, superseded, texts);
     if (superseded)
         return {};
     std::vector<Keyed>& keyed = room.keyed;
@@ -309,7 +317,8 @@ std::vector<std::uint32_t> sortedRows(const ResultRows& rows, int column, bool d
     if (superseded)
         return {};
     radixSort(keyed, room.spare);
-    std::vector<std::uint32_t> order(keyed.size());
+    std::vector<std::uint32_t> order = room.takeOrder();
+    order.resize(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i)
         order[i] = keyed[i].row;
     return order;

@@ -62,6 +62,10 @@ struct SortRoom {
     };
     std::vector<Keyed> keyed;
     std::vector<Keyed> spare;
+    std::vector<std::uint64_t> texts; // a Name or Folder sort's collation ranks
+    // Orders no longer shown, filled again rather than made afresh.
+    std::vector<std::vector<std::uint32_t>> orders;
+    std::vector<std::uint32_t> takeOrder();
 };
 
 // The entries' rows in the order of `column` (a ResultsModel column),

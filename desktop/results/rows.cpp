@@ -12,6 +12,15 @@ namespace {
 
 QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
+// By a quarter at a time, not double: a finished list of a million
+// entries then holds little room it never uses. A batch that grew by
+// doubling is copied rather than kept with its spare room.
+void growRoom(std::vector<ResultRow>& rows, std::size_t more) {
+    const std::size_t needed = rows.size() + more;
+    if (needed > rows.capacity())
+        rows.reserve(std::max(needed, rows.size() + rows.size() / 4));
+}
+
 } // namespace
 
 // The batch numbers its own sources and owned files: both are renumbered
@@ -31,14 +40,23 @@ void ResultRows::append(FoundBatch batch) {
         else
             row.source = sourceNumber[row.source];
     }
-    if (rows_.empty())
-        rows_ = std::move(batch.rows); // no copy of a search's first batch
-    else
-        rows_.insert(rows_.end(), batch.rows.begin(), batch.rows.end());
+    if (rows_->empty() && batch.rows.capacity() - batch.rows.size() <= batch.rows.size() / 4) {
+        rows_ = std::make_shared<std::vector<ResultRow>>(std::move(batch.rows)); // no copy of a first batch
+    } else {
+        std::vector<ResultRow>& rows = ownRows();
+        growRoom(rows, batch.rows.size());
+        rows.insert(rows.end(), batch.rows.begin(), batch.rows.end());
+    }
     owned_.insert(owned_.end(), std::make_move_iterator(batch.owned.begin()),
                   std::make_move_iterator(batch.owned.end()));
     totalBytes_ += batch.bytes;
     largestSize_ = std::max(largestSize_, batch.largest);
+}
+
+std::vector<ResultRow>& ResultRows::ownRows() {
+    if (rows_.use_count() > 1)
+        rows_ = std::make_shared<std::vector<ResultRow>>(*rows_);
+    return *rows_;
 }
 
 void ResultRows::clear() { *this = {}; }
@@ -46,11 +64,11 @@ void ResultRows::clear() { *this = {}; }
 void ResultRows::removeFlagged(const std::vector<bool>& removed) {
     ResultRows kept;
     kept.sources_ = sources_;
-    kept.rows_.reserve(rows_.size());
-    for (std::size_t at = 0; at < rows_.size(); ++at) {
+    kept.rows_->reserve(size());
+    for (std::size_t at = 0; at < size(); ++at) {
         if (removed[at])
             continue;
-        ResultRow row = rows_[at];
+        ResultRow row = (*rows_)[at];
         if (row.source == ResultRow::kOwned) {
             kept.owned_.push_back(std::move(owned_[row.place.file]));
             row.place.file = static_cast<std::uint32_t>(kept.owned_.size() - 1);
@@ -58,7 +76,7 @@ void ResultRows::removeFlagged(const std::vector<bool>& removed) {
         kept.totalBytes_ += size(at);
         if (examined(at))
             kept.largestSize_ = std::max(kept.largestSize_, size(at));
-        kept.rows_.push_back(row);
+        kept.rows_->push_back(row);
     }
     *this = std::move(kept);
 }
@@ -73,14 +91,14 @@ QByteArray ResultRows::indexedDir(const ResultRow& row) const {
 }
 
 QByteArray ResultRows::path(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     if (row.source == ResultRow::kOwned)
         return ownedFile(row).path;
     return indexedDir(row) + bytesOf(indexedName(*sourceOf(row), row.place));
 }
 
 QByteArray ResultRows::name(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     if (row.source == ResultRow::kOwned)
         return nameOf(ownedFile(row).path);
     return bytesOf(indexedName(*sourceOf(row), row.place));
@@ -88,7 +106,7 @@ QByteArray ResultRows::name(std::size_t at) const {
 
 // As folderOf() has it: the directory without its last '/', "/" for the root.
 QByteArray ResultRows::folder(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     if (row.source == ResultRow::kOwned)
         return folderOf(ownedFile(row).path);
     const QByteArray dir = indexedDir(row);
@@ -96,34 +114,34 @@ QByteArray ResultRows::folder(std::size_t at) const {
 }
 
 std::int64_t ResultRows::size(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     return row.source == ResultRow::kOwned ? ownedFile(row).size : indexedValuesOf(row).size;
 }
 
 PackedStamp ResultRows::modified(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     return row.source == ResultRow::kOwned ? ownedFile(row).modified
                                            : platform::packedLocalStamp(indexedValuesOf(row).writeTime);
 }
 
 PackedStamp ResultRows::created(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     return row.source == ResultRow::kOwned ? ownedFile(row).created
                                            : platform::packedLocalStamp(indexedValuesOf(row).birthTime);
 }
 
 bool ResultRows::examined(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     return row.source != ResultRow::kOwned || ownedFile(row).examined;
 }
 
 QByteArray ResultRows::matchingLine(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     return row.source == ResultRow::kOwned ? ownedFile(row).matchingLine : QByteArray();
 }
 
 FoundFile ResultRows::entry(std::size_t at) const {
-    const ResultRow& row = rows_[at];
+    const ResultRow& row = (*rows_)[at];
     if (row.source == ResultRow::kOwned)
         return ownedFile(row);
     const IndexedValues values = indexedValuesOf(row);
@@ -132,7 +150,7 @@ FoundFile ResultRows::entry(std::size_t at) const {
 }
 
 void ResultRows::setExamined(std::size_t at, std::int64_t size, PackedStamp modified, PackedStamp created) {
-    FoundFile& file = owned_[rows_[at].place.file]; // only the entries of a list file are examined
+    FoundFile& file = owned_[(*rows_)[at].place.file]; // only the entries of a list file are examined
     totalBytes_ += size - file.size;
     largestSize_ = std::max(largestSize_, size);
     file.size = size;

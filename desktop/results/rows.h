@@ -2,8 +2,8 @@
 // answered from an index (its place in the mapped index, which these rows
 // keep alive), a FoundFile for any other. What an entry shows is read
 // back when it is painted, sorted or summed. Copies are cheap enough to
-// hand a snapshot to a sorting thread: the places are copied, the indexes
-// and the owned paths shared.
+// hand a snapshot to a sorting thread: the places are shared until either
+// side changes them, the indexes and the owned paths shared.
 #pragma once
 
 #include "desktop/results/searchfeed.h"
@@ -11,14 +11,15 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sifterly {
 
 class ResultRows {
 public:
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
+    std::size_t size() const { return rows_->size(); }
+    bool empty() const { return rows_->empty(); }
 
     void append(FoundBatch batch);
     void clear();
@@ -26,7 +27,7 @@ public:
     void removeFlagged(const std::vector<bool>& removed);
 
     // Whether an entry is read from an index, and which of them.
-    const ResultRow& row(std::size_t at) const { return rows_[at]; }
+    const ResultRow& row(std::size_t at) const { return (*rows_)[at]; }
     const IndexedFiles* sourceOf(const ResultRow& row) const { return sources_[row.source - 1].get(); }
     const IndexedFilesRef& sourceRef(const ResultRow& row) const { return sources_[row.source - 1]; }
 
@@ -53,7 +54,10 @@ private:
     // The directory part of an indexed entry's path: root and directory.
     QByteArray indexedDir(const ResultRow& row) const;
 
-    std::vector<ResultRow> rows_;
+    // The places to change, copied first while a snapshot shares them.
+    std::vector<ResultRow>& ownRows();
+
+    std::shared_ptr<std::vector<ResultRow>> rows_ = std::make_shared<std::vector<ResultRow>>();
     std::vector<FoundFile> owned_;
     std::vector<IndexedFilesRef> sources_;
     std::int64_t totalBytes_ = 0;

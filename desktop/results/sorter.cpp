@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace sifterly {
 namespace {
@@ -15,9 +16,18 @@ constexpr int kSortedAtOnce = 10'000;
 constexpr int kResortDelayMs = 100;
 
 const std::atomic<bool> kNeverSuperseded{false};
+
+ShownOrder shownOrder(std::vector<std::uint32_t> shown, std::vector<std::uint32_t> place = {}) {
+    place.resize(shown.size());
+    for (std::size_t view = 0; view < shown.size(); ++view)
+        place[shown[view]] = static_cast<std::uint32_t>(view);
+    return {std::move(shown), std::move(place)};
+}
 // How long the sorting thread keeps its room after a sort, for the next
 // click on a header.
 constexpr auto kRoomKeptFor = std::chrono::seconds(2);
+// Orders no longer shown kept to be filled again: a sort's order and places.
+constexpr std::size_t kOrdersKept = 4;
 
 } // namespace
 
@@ -45,6 +55,18 @@ void SortThread::submit(Job job, Done done) {
     wake_.notify_one();
 }
 
+void SortThread::recycle(std::vector<std::uint32_t> order) {
+    if (order.empty())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (recycled_.size() >= kOrdersKept)
+            return;
+        recycled_.push_back(std::move(order));
+    }
+    wake_.notify_one(); // kept a moment, as the room is
+}
+
 void SortThread::cancel() {
     std::lock_guard lock(mutex_);
     *superseded_ = true;
@@ -56,19 +78,26 @@ void SortThread::run() {
         std::unique_lock lock(mutex_);
         if (!wake_.wait_for(lock, kRoomKeptFor, [this] { return quitting_ || pending_; })) {
             room_ = {}; // no sort for a while: the memory goes back
-            wake_.wait(lock, [this] { return quitting_ || pending_; });
+            recycled_.clear();
+            wake_.wait(lock, [this] { return quitting_ || pending_ || !recycled_.empty(); });
+            if (!quitting_ && !pending_)
+                continue;
         }
         if (quitting_)
             return;
         auto [job, done] = std::move(*pending_);
         pending_.reset();
         const std::shared_ptr<std::atomic<bool>> superseded = superseded_;
+        for (std::vector<std::uint32_t>& order : recycled_)
+            if (room_.orders.size() < kOrdersKept)
+                room_.orders.push_back(std::move(order));
+        recycled_.clear();
         lock.unlock();
         std::vector<std::uint32_t> order =
             sortedRows(*job.rows, job.column, job.descending, &ranks_, *superseded, room_);
         job.rows.reset(); // the snapshot goes before the order is shown
         if (!*superseded)
-            done(std::move(order));
+            done(shownOrder(std::move(order), room_.takeOrder()));
     }
 }
 
@@ -175,13 +204,14 @@ void ResultsSorter::startSort() {
     const bool descending = order_ == Qt::DescendingOrder;
     if (model_.rowCount() <= kSortedAtOnce) {
         SortRoom room;
-        applyOrder(generation_, sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded, room));
+        applyOrder(generation_,
+                   shownOrder(sortedRows(model_.rows(), column_, descending, nullptr, kNeverSuperseded, room)));
         return;
     }
     sorting_ = true;
     auto snapshot = std::make_shared<const ResultRows>(model_.rows());
     thread_.submit({std::move(snapshot), column_, descending},
-                   [this, generation = generation_](std::vector<std::uint32_t> order) {
+                   [this, generation = generation_](ShownOrder order) {
                        QMetaObject::invokeMethod(
                            this, [this, generation, order = std::move(order)]() mutable {
                                applyOrder(generation, std::move(order));
@@ -216,24 +246,26 @@ void ResultsSorter::scheduleResort() {
 
 // Entries found since the sort began follow in walk order, to be sorted in
 // next. Persistent indexes (the current row, say) follow their entries.
-void ResultsSorter::applyOrder(std::uint64_t generation, std::vector<std::uint32_t> order) {
+void ResultsSorter::applyOrder(std::uint64_t generation, ShownOrder order) {
     if (generation != generation_)
         return;
     sorting_ = false;
     const auto total = static_cast<std::size_t>(model_.rowCount());
-    const bool complete = order.empty() || order.size() == total;
-    for (std::size_t row = order.empty() ? total : order.size(); row < total; ++row)
-        order.push_back(static_cast<std::uint32_t>(row));
+    const bool complete = order.shown.empty() || order.shown.size() == total;
+    if (!order.shown.empty())
+        order.place.resize(total);
+    for (std::size_t row = order.shown.empty() ? total : order.shown.size(); row < total; ++row) {
+        order.place[row] = static_cast<std::uint32_t>(order.shown.size());
+        order.shown.push_back(static_cast<std::uint32_t>(row));
+    }
     emit orderAboutToChange();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<int> entries;
     for (const QModelIndex& shown : before)
         entries.push_back(entryRow(shown));
-    shown_ = std::move(order);
-    place_.assign(shown_.size(), 0);
-    for (std::size_t view = 0; view < shown_.size(); ++view)
-        place_[shown_[view]] = static_cast<std::uint32_t>(view);
+    thread_.recycle(std::exchange(shown_, std::move(order.shown)));
+    thread_.recycle(std::exchange(place_, std::move(order.place)));
     QModelIndexList after;
     for (int i = 0; i < before.size(); ++i)
         after.push_back(index(viewRow(entries[static_cast<std::size_t>(i)]), before[i].column()));

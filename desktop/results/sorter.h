@@ -30,6 +30,13 @@ class QHeaderView;
 
 namespace sifterly {
 
+// An order shown: the entry row of each view row, and the view row of each
+// entry row; both empty in walk order.
+struct ShownOrder {
+    std::vector<std::uint32_t> shown;
+    std::vector<std::uint32_t> place;
+};
+
 // Sorts on its own thread, one sort at a time; a newer one supersedes
 // what was asked before. The collation ranks live on this thread.
 class SortThread {
@@ -39,14 +46,17 @@ public:
         int column = -1;
         bool descending = false;
     };
-    using Done = std::function<void(std::vector<std::uint32_t> order)>;
+    using Done = std::function<void(ShownOrder order)>;
 
     SortThread();
     ~SortThread();
-    // `done` is called on this thread with the order, unless superseded.
+    // `done` is called on this thread with the order, unless superseded:
+    // both its ways round are made here, not on the window thread.
     void submit(Job job, Done done);
     // Drops what was asked: nothing more is done with it.
     void cancel();
+    // Takes back an order no longer shown, to fill again.
+    void recycle(std::vector<std::uint32_t> order);
     // Ranks an index's names and folders ahead, for the sorts to come.
     void prepareRanks(const IndexedFilesRef& files) { ranks_.prepare(files); }
 
@@ -60,6 +70,7 @@ private:
     bool quitting_ = false;
     CollationRanks ranks_;
     SortRoom room_; // kept a moment after each sort
+    std::vector<std::vector<std::uint32_t>> recycled_; // to join the room
     std::thread thread_;
 };
 
@@ -111,7 +122,7 @@ signals:
 private:
     void startSort();
     void scheduleResort();
-    void applyOrder(std::uint64_t generation, std::vector<std::uint32_t> order);
+    void applyOrder(std::uint64_t generation, ShownOrder order);
     void prepareRanksOf(int lastRow);
     void connectModel();
     void showOrder();

@@ -1,6 +1,7 @@
 #include "desktop/ui/window.h"
 
 #include "desktop/resources/ids.h"
+#include "desktop/ui/rowtable.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
@@ -121,16 +121,10 @@ QWidget* makeComboBox(const ControlLayout& control, LayoutDialog& dialog) {
 // A list of many columns: whole rows are selected, each click toggles one
 // row when `multiplesel` is set.
 QWidget* makeTable(const ControlLayout& control, LayoutDialog& dialog) {
-    auto* table = new QTreeView(&dialog);
-    table->setRootIsDecorated(false);
-    table->setItemsExpandable(false);
-    table->setUniformRowHeights(true);
-    table->setAllColumnsShowFocus(true);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto* table = new RowTable(&dialog);
     table->setSelectionMode(control.has("multiplesel") ? QAbstractItemView::MultiSelection
                                                        : QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->header()->setStretchLastSection(false);
     return table;
 }
 

@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QTreeView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QTreeView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>

@@ -16,7 +16,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -150,6 +149,7 @@ const char* qtClassOf(ControlKind kind) {
     case ControlKind::ComboBox:
         return "QComboBox";
     case ControlKind::Table:
+        return "sifterly::ui::RowTable";
     case ControlKind::Container:
         return "QTreeView";
     }
@@ -403,8 +403,8 @@ void LayoutTest::controlProperties_data() {
     row("editable action box", 3, 136, "editable", true);
     row("results: multiple selection", 1, 102, "selectionMode", QAbstractItemView::MultiSelection);
     row("results: whole rows", 1, 102, "selectionBehavior", QAbstractItemView::SelectRows);
-    row("results: uniform rows", 1, 102, "uniformRowHeights", true);
-    row("results: no branches", 1, 102, "rootIsDecorated", false);
+    row("results: no grid", 1, 102, "showGrid", false);
+    row("results: Tab leaves the list", 1, 102, "tabKeyNavigation", false);
     row("results: not editable", 1, 102, "editTriggers", QAbstractItemView::NoEditTriggers);
     row("tree: single selection", 2, 132, "selectionMode", QAbstractItemView::SingleSelection);
     row("tree: read-only", 2, 132, "editTriggers", QAbstractItemView::NoEditTriggers);

@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -107,7 +106,7 @@ qint64 listedBytes(TQueryDialog& dialog) {
 
 // A click on a row of the results list, which toggles its selection.
 void clickRow(TQueryDialog& dialog, int row) {
-    QTreeView* list = dialog.pane().view();
+    ui::RowTable* list = dialog.pane().view();
     const QRect place = list->visualRect(dialog.pane().viewIndex(row));
     QVERIFY(!place.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());

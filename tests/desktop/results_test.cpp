@@ -29,7 +29,6 @@
 #include <QMimeData>
 #include <QStyle>
 #include <QTest>
-#include <QTreeView>
 
 #include <sys/stat.h>
 
@@ -148,7 +147,7 @@ private slots:
         QFETCH(int, pointSize);
         QFETCH(bool, bold);
         TQueryDialog& d = *dialog_;
-        QTreeView* list = d.pane().view();
+        ui::RowTable* list = d.pane().view();
         QFont font = list->font();
         if (pointSize > 0)
             font.setPointSize(pointSize);
@@ -257,6 +256,7 @@ private slots:
         click();
         QCOMPARE(shownOrder(d), (std::vector<int>{0, 1, 2, 3, 4}));
         QVERIFY(!header->isSortIndicatorShown());
+        QVERIFY(!d.pane().hasSelection()); // a click on a title selects no column
     }
 
     // Entries found while the list is sorted take their place in the order.
@@ -351,7 +351,7 @@ private slots:
         d.pane().sorter().cycle(ResultsModel::SizeColumn); // largest first: the odd name
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTreeView* list = d.pane().view();
+        ui::RowTable* list = d.pane().view();
         list->setFocus();
         list->setCurrentIndex(d.pane().sorter().index(0, 0));
         QTest::keyClick(list, Qt::Key_Return);
@@ -478,7 +478,7 @@ private slots:
         d.pane().results().append(sample());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QTreeView* list = d.pane().view();
+        ui::RowTable* list = d.pane().view();
         list->setFocus();
         list->selectionModel()->setCurrentIndex(d.pane().sorter().index(0, 0), QItemSelectionModel::NoUpdate);
         QTest::keyClick(list, Qt::Key_Down);

@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
-#include <QTreeView>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,6 +174,29 @@ private slots:
         QCOMPARE(pane().selectionSnapshot(rows().size()).size(), rows().size());
         QCOMPARE(pane().selectedSums().bytes, pane().totalSums().bytes);
         QCOMPARE(pane().selectedSums().files, pane().totalSums().files);
+        pane().selectNone();
+        sortBy(ResultsModel::SizeColumn);
+        QVERIFY(!pane().hasSelection());
+    }
+
+    // A sorting thread's snapshot shares the entries' places: entries found
+    // or removed afterwards change the list, never the snapshot.
+    void aSnapshotKeepsItsEntries() {
+        ResultRows list;
+        FoundBatch first;
+        first.add({"/d/a", 1, 0, 0});
+        first.add({"/d/b", 2, 0, 0});
+        list.append(std::move(first));
+        const ResultRows snapshot = list;
+        FoundBatch more;
+        more.add({"/d/c", 3, 0, 0});
+        list.append(std::move(more));
+        list.removeFlagged({true, false, false});
+        QCOMPARE(snapshot.size(), 2u);
+        QCOMPARE(snapshot.path(0), QByteArray("/d/a"));
+        QCOMPARE(snapshot.path(1), QByteArray("/d/b"));
+        QCOMPARE(list.size(), 2u);
+        QCOMPARE(list.path(1), QByteArray("/d/c"));
     }
 
     // The service may put a new index in place while the list shows the

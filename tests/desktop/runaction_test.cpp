@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
-#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTest>
 
