@@ -40,6 +40,12 @@ int MappedFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno;
+    const int error = open(fd);
+    ::close(fd);
+    return error;
+}
+
+int MappedFile::open(int fd) {
     struct stat st {};
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (error == 0 && !S_ISREG(st.st_mode))
@@ -55,7 +61,6 @@ int MappedFile::open(const std::string& path) {
     device_ = st.st_dev;
     inode_ = st.st_ino;
     changed_ = st.st_ctim;
-    ::close(fd);
     return error;
 }
 
@@ -106,22 +111,29 @@ int replaceWith(const std::string& directory, const std::string& name, Sync sync
     return error;
 }
 
-// The pages are made at once where the kernel can (Linux 5.14), which
-// costs less than a fault for each.
-int fillInPlace(int fd, std::uint64_t size, const std::function<void(char*)>& fill) {
-    if (size == 0)
-        return 0;
-    if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0)
-        return error;
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED)
-        return errno;
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(mapped, size, MADV_POPULATE_WRITE);
-#endif
-    fill(static_cast<char*>(mapped));
-    ::munmap(mapped, size);
+int writeAllAt(int fd, std::string_view data, std::uint64_t offset) {
+    while (!data.empty()) {
+        const ssize_t wrote = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        data.remove_prefix(static_cast<std::size_t>(wrote));
+        offset += static_cast<std::uint64_t>(wrote);
+    }
     return 0;
+}
+
+// The file as written, read back through a map, and patched.
+int patchWritten(int fd, const std::function<std::vector<Patch>(std::string_view)>& seal) {
+    MappedFile written;
+    int error = written.open(fd);
+    if (error != 0)
+        return error;
+    const std::vector<Patch> patches = seal(written.bytes());
+    for (auto patch = patches.begin(); patch != patches.end() && error == 0; ++patch)
+        error = writeAllAt(fd, patch->bytes, patch->offset);
+    return error;
 }
 
 } // namespace
@@ -130,9 +142,13 @@ int replacePrivateFile(const std::string& directory, const std::string& name, st
     return replaceWith(directory, name, sync, [&](int fd) { return writeAll(fd, data); });
 }
 
-int replacePrivateFileInPlace(const std::string& directory, const std::string& name, std::uint64_t size,
-                              const std::function<void(char*)>& fill, Sync sync) {
-    return replaceWith(directory, name, sync, [&](int fd) { return fillInPlace(fd, size, fill); });
+int replacePrivateFileInPieces(const std::string& directory, const std::string& name,
+                               const std::function<int(const PutPiece& put)>& produce,
+                               const std::function<std::vector<Patch>(std::string_view file)>& seal, Sync sync) {
+    return replaceWith(directory, name, sync, [&](int fd) {
+        const int error = produce([fd](std::string_view piece) { return writeAll(fd, piece); });
+        return error != 0 ? error : patchWritten(fd, seal);
+    });
 }
 
 std::string cacheHome() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sifterly::platform {
 
@@ -24,6 +25,8 @@ public:
     // 0, or the errno (ENOENT for a missing file, EINVAL for one that is
     // not a regular file).
     int open(const std::string& path);
+    // The same for a file open for reading on `fd`, which stays open.
+    int open(int fd);
     std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
     uid_t owner() const { return owner_; }
     // Whether `path` still names the file mapped, unchanged since: a file
@@ -54,12 +57,21 @@ enum class Sync { Synced, Unsynced };
 int replacePrivateFile(const std::string& directory, const std::string& name, std::string_view data,
                        Sync sync = Sync::Synced);
 
-// As replacePrivateFile, with a new file of `size` bytes that `fill` makes
-// in place, through a map of it, so that a large file needs no copy of
-// itself in memory first. Its room is taken before it is filled, so that
-// a full disk is an error (ENOSPC), not a fault while filling.
-int replacePrivateFileInPlace(const std::string& directory, const std::string& name, std::uint64_t size,
-                              const std::function<void(char*)>& fill, Sync sync = Sync::Synced);
+// As replacePrivateFile, with the new file's bytes handed over in order
+// by `produce`, which calls `put` with each piece (put returns 0 or an
+// errno); then `seal` sees the whole file as written and names what to
+// write over it before it is synced and renamed. Nothing of the file is
+// held in memory beyond its pieces, and its pages are made as written,
+// which readers map at less cost than pages made through a map.
+struct Patch {
+    std::uint64_t offset = 0;
+    std::string bytes;
+};
+using PutPiece = std::function<int(std::string_view piece)>;
+int replacePrivateFileInPieces(const std::string& directory, const std::string& name,
+                               const std::function<int(const PutPiece& put)>& produce,
+                               const std::function<std::vector<Patch>(std::string_view file)>& seal,
+                               Sync sync = Sync::Synced);
 
 // The directory for caches: $XDG_CACHE_HOME when it is an absolute path,
 // else ~/.cache. Empty when neither can be told.

@@ -65,8 +65,15 @@ bool writeIndex(const ImageWriter& writer, const std::string& directory, IndexUp
     const std::int64_t builtAt = std::time(nullptr);
     int error = prepareStoreDirectory(directory);
     if (error == 0)
-        error = platform::replacePrivateFileInPlace(directory, indexFileName(update.root), writer.imageSize(),
-                                                    [&](char* out) { writer.fillImage(out, owner, builtAt); });
+        error = platform::replacePrivateFileInPieces(
+            directory, indexFileName(update.root),
+            [&](const platform::PutPiece& put) { return writer.putImage(put, owner, builtAt); },
+            [](std::string_view file) {
+                const Seal seal = sealOf(file);
+                return std::vector<platform::Patch>{
+                    {0, std::string(reinterpret_cast<const char*>(&seal.header), sizeof seal.header)},
+                    {seal.blockChecksumsAt, seal.blockChecksums}};
+            });
     if (error != 0) {
         update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
         return false;

@@ -320,29 +320,44 @@ Header ImageWriter::layout(std::uint32_t owner, std::int64_t builtAt) const {
     return header;
 }
 
-std::uint64_t ImageWriter::imageSize() const { return layout(0, 0).fileSize; }
+namespace {
 
-void ImageWriter::fillImage(char* out, std::uint32_t owner, std::int64_t builtAt) const {
+// Hands `count` zero bytes to `put`.
+int putZeros(const std::function<int(std::string_view)>& put, std::uint64_t count) {
+    static constexpr char kZeros[4096] = {};
+    int error = 0;
+    for (; count > 0 && error == 0; count -= std::min<std::uint64_t>(count, sizeof kZeros))
+        error = put({kZeros, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros))});
+    return error;
+}
+
+} // namespace
+
+int ImageWriter::putImage(const std::function<int(std::string_view)>& put, std::uint32_t owner,
+                          std::int64_t builtAt) const {
     const Header header = layout(owner, builtAt);
-    std::memset(out, 0, header.sections[0].offset);
+    std::uint64_t at = sizeof header;
+    int error = put({reinterpret_cast<const char*>(&header), sizeof header});
     const auto sections = this->sections();
-    for (unsigned i = 0; i < sections.size(); ++i) {
-        char* at = out + header.sections[i].offset;
-        for (const std::string_view piece : sections[i]) {
-            if (!piece.empty())
-                std::memcpy(at, piece.data(), piece.size());
-            at += piece.size();
+    for (unsigned i = 0; i < sections.size() && error == 0; ++i) {
+        error = putZeros(put, header.sections[i].offset - at);
+        at = header.sections[i].offset;
+        for (auto piece = sections[i].begin(); piece != sections[i].end() && error == 0; ++piece) {
+            error = piece->empty() ? 0 : put(*piece);
+            at += piece->size();
         }
-        std::memset(at, 0, out + header.sections[i + 1].offset - at); // up to the next section
     }
-    std::memset(out + header.sections[kValueChecksums].offset, 0, header.sections[kValueChecksums].size);
-    std::memcpy(out, &header, sizeof header);
-    sealImage(out, header.fileSize); // works out the value blocks' checksums too
+    // Up to the value blocks' checksums, and they, as zeros.
+    return error != 0 ? error : putZeros(put, header.fileSize - at);
 }
 
 std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const {
-    std::string out(imageSize(), '\0');
-    fillImage(out.data(), owner, builtAt);
+    std::string out;
+    putImage([&](std::string_view piece) {
+        out.append(piece);
+        return 0;
+    }, owner, builtAt);
+    sealImage(out);
     return out;
 }
 
@@ -368,32 +383,42 @@ Parts partsOf(std::string_view image, const Header& header) {
     return {image.substr(sizeof(Header), names - sizeof(Header)), image.substr(names, values - names)};
 }
 
-void sealValueBlocks(char* image, std::size_t size, const Header& header) {
-    if (!layoutProblem(header, {image, size}).empty())
-        return;
+std::string valueBlockChecksums(std::string_view image, const Header& header) {
+    std::string checksums;
+    if (!layoutProblem(header, image).empty())
+        return checksums;
     for (std::uint64_t block = 0; block < blocksOf(header.files); ++block) {
-        const std::uint32_t crc = blockChecksum(header, {image, size}, block);
-        std::memcpy(image + header.sections[kValueChecksums].offset + block * 4, &crc, sizeof crc);
+        const std::uint32_t crc = blockChecksum(header, image, block);
+        checksums.append(reinterpret_cast<const char*>(&crc), sizeof crc);
     }
+    return checksums;
 }
 
 } // namespace
 
-void sealImage(std::string& image) { sealImage(image.data(), image.size()); }
-
-void sealImage(char* bytes, std::size_t size) {
-    if (size < sizeof(Header))
-        return;
-    const std::string_view image(bytes, size);
-    Header header = load<Header>(bytes);
-    sealValueBlocks(bytes, size, header);
+Seal sealOf(std::string_view image) {
+    Seal seal;
+    if (image.size() < sizeof(Header))
+        return seal;
+    Header& header = seal.header = load<Header>(image.data());
+    seal.blockChecksums = valueBlockChecksums(image, header);
+    seal.blockChecksumsAt = header.sections[kValueChecksums].offset;
     const Parts parts = partsOf(image, header);
     header.shapeChecksum = crc32c(parts.shape);
     const auto names = crc32cInParts(parts.names);
     std::copy(names.begin(), names.end(), header.nameChecksums);
     header.wideChecksum = crc32c(sectionIn(image, header.sections[kWideValues]));
     header.headerChecksum = headerChecksum(header);
-    std::memcpy(bytes, &header, sizeof header);
+    return seal;
+}
+
+void sealImage(std::string& image) {
+    if (image.size() < sizeof(Header))
+        return;
+    const Seal seal = sealOf(image);
+    if (!seal.blockChecksums.empty()) // the sections lie as they should
+        image.replace(seal.blockChecksumsAt, seal.blockChecksums.size(), seal.blockChecksums);
+    std::memcpy(image.data(), &seal.header, sizeof seal.header);
 }
 
 // ------------------------------------------------------------ reading

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,14 @@ struct FileValues {
 // sections are in place (the value blocks' only when the sections lie as
 // they should).
 void sealImage(std::string& image);
-void sealImage(char* image, std::size_t size);
+// The same, as what sealImage would write over the image: its header, and
+// the value blocks' checksums at their offset.
+struct Seal {
+    Header header{};
+    std::uint64_t blockChecksumsAt = 0;
+    std::string blockChecksums;
+};
+Seal sealOf(std::string_view image);
 
 class ImageWriter {
 public:
@@ -60,9 +68,10 @@ public:
     // The whole file; rows taken from an older index must be kept first,
     // and directories copied from one need it still.
     std::string image(std::uint32_t owner, std::int64_t builtAt) const;
-    // The same, made in place at `out`, which holds imageSize() bytes.
-    std::uint64_t imageSize() const;
-    void fillImage(char* out, std::uint32_t owner, std::int64_t builtAt) const;
+    // The same, handed to `put` piece by piece in file order, unsealed:
+    // the checksums in the header and of the value blocks are zero
+    // (sealOf works them out from the bytes put). 0, or what put returned.
+    int putImage(const std::function<int(std::string_view)>& put, std::uint32_t owner, std::int64_t builtAt) const;
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);

@@ -1,6 +1,6 @@
-// Replacing a cache file whole: written beside it, or made in place through
-// a map, the result is the new bytes with the file's private mode, and a
-// failure leaves the old file and no temporary behind.
+// Replacing a cache file whole: written beside it at once, or in pieces and
+// patched as read back, the result is the new bytes with the file's private
+// mode, and a failure leaves the old file and no temporary behind.
 #include "platform/cachefile.h"
 #include "support/forked_child.h"
 #include "support/temp_tree.h"
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +30,24 @@ int entries(const std::string& directory) {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator(directory), {}));
 }
 
-int replaceInPlace(const std::string& directory, const std::string& name, const std::string& data) {
-    return replacePrivateFileInPlace(directory, name, data.size(),
-                                     [&](char* out) { std::memcpy(out, data.data(), data.size()); });
+// Put in pieces of 1000 bytes with the last three zero; the seal sees
+// those zeros in the file and writes the right bytes over them.
+int replaceInPieces(const std::string& directory, const std::string& name, const std::string& data) {
+    const std::size_t tail = std::min<std::size_t>(3, data.size());
+    std::string put = data;
+    std::fill(put.end() - static_cast<std::ptrdiff_t>(tail), put.end(), '\0');
+    return replacePrivateFileInPieces(
+        directory, name,
+        [&](const PutPiece& piece) {
+            int error = 0;
+            for (std::size_t at = 0; at < put.size() && error == 0; at += 1000)
+                error = piece(std::string_view(put).substr(at, 1000));
+            return error;
+        },
+        [&](std::string_view file) {
+            EXPECT_EQ(file, put);
+            return std::vector<Patch>{{data.size() - tail, data.substr(data.size() - tail)}};
+        });
 }
 
 TEST(CacheFileReplace, BothWaysWriteTheBytesPrivately) {
@@ -42,7 +58,7 @@ TEST(CacheFileReplace, BothWaysWriteTheBytesPrivately) {
         {"written", [](const std::string& d, const std::string& n, const std::string& data) {
              return replacePrivateFile(d, n, data);
          }},
-        {"in place", replaceInPlace},
+        {"in pieces", replaceInPieces},
     };
     for (const auto& way : ways) {
         TempTree tree;
@@ -59,9 +75,8 @@ TEST(CacheFileReplace, BothWaysWriteTheBytesPrivately) {
     }
 }
 
-// The room is taken before the map is filled: a file that cannot have it
-// is an error, never a fault while filling.
-TEST(CacheFileReplace, InPlaceWithoutRoomFailsAndKeepsTheOldFile) {
+// A file that cannot have its room is an error, and the old file stays.
+TEST(CacheFileReplace, InPiecesWithoutRoomFailsAndKeepsTheOldFile) {
     TempTree tree;
     tree.file("cache.bin", 5);
     const std::string old = contents(tree.path("cache.bin"));
@@ -70,7 +85,7 @@ TEST(CacheFileReplace, InPlaceWithoutRoomFailsAndKeepsTheOldFile) {
         const rlimit small{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
             return 2;
-        return replaceInPlace(tree.root(), "cache.bin", std::string(1 << 20, 'y')) == EFBIG ? 0 : 1;
+        return replaceInPieces(tree.root(), "cache.bin", std::string(1 << 20, 'y')) == EFBIG ? 0 : 1;
     });
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(contents(tree.path("cache.bin")), old);
