@@ -85,9 +85,9 @@ long watchesOfProcess(const std::string& procDir, const KindFiles& files) {
 }
 
 // Marks name their directory in events by its file handle: its type and bytes.
-std::string handleKey(const file_handle& handle) {
-    std::string key(reinterpret_cast<const char*>(&handle.handle_type), sizeof handle.handle_type);
-    key.append(reinterpret_cast<const char*>(handle.f_handle), handle.handle_bytes);
+std::string handleKey(int type, std::string_view bytes) {
+    std::string key(reinterpret_cast<const char*>(&type), sizeof type);
+    key.append(bytes);
     return key;
 }
 
@@ -180,7 +180,8 @@ bool TreeWatch::markOpen(int dirFd, const std::string& path, MarkPaths& into) {
     if (::name_to_handle_at(dirFd, "", handle, &mountId, AT_EMPTY_PATH) != 0 ||
         ::fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kMarkEvents, dirFd, nullptr) != 0)
         return false;
-    into[handleKey(*handle)] = path;
+    into[handleKey(handle->handle_type,
+                   {reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes})] = path;
     return true;
 }
 
@@ -370,57 +371,65 @@ void TreeWatch::readWatches(DriveChanges& changes, Seen& seen) {
     }
 }
 
+// Events follow one another at any alignment (a name ends each): they are
+// copied out before they are read.
 void TreeWatch::readMarks(DriveChanges& changes, Seen& seen) {
     if (fanotifyFd_ < 0)
         return;
-    alignas(fanotify_event_metadata) char buffer[64 * 1024];
+    char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fanotifyFd_, buffer, sizeof buffer);
         if (got <= 0)
             return;
         std::lock_guard lock(mutex_);
-        long left = got;
-        for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, left);
-             event = FAN_EVENT_NEXT(event, left))
-            takeMark(reinterpret_cast<const char*>(event), changes, seen);
+        const std::string_view events(buffer, static_cast<std::size_t>(got));
+        fanotify_event_metadata metadata{};
+        for (std::size_t at = 0; events.size() - at >= sizeof metadata; at += metadata.event_len) {
+            std::memcpy(&metadata, events.data() + at, sizeof metadata);
+            if (metadata.event_len < sizeof metadata || metadata.event_len > events.size() - at)
+                break;
+            takeMark(metadata, events.substr(at, metadata.event_len), changes, seen);
+        }
     }
 }
 
 // An event names its directory by handle, with the entry's name, or "."
 // for the directory itself.
-void TreeWatch::takeMark(const char* event, DriveChanges& changes, Seen& seen) {
-    const auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(event);
-    if (metadata->fd >= 0)
-        ::close(metadata->fd);
-    if (metadata->mask & FAN_Q_OVERFLOW) {
+void TreeWatch::takeMark(const fanotify_event_metadata& metadata, std::string_view event, DriveChanges& changes,
+                         Seen& seen) {
+    if (metadata.fd >= 0)
+        ::close(metadata.fd);
+    if (metadata.mask & FAN_Q_OVERFLOW) {
         seen.lost = seen.changes = true;
         return;
     }
-    const char* info = event + metadata->metadata_len;
-    const char* end = event + metadata->event_len;
-    if (end - info < static_cast<std::ptrdiff_t>(sizeof(fanotify_event_info_fid) + sizeof(file_handle)))
+    constexpr std::size_t kHandleAt = offsetof(fanotify_event_info_fid, handle);
+    if (event.size() < metadata.metadata_len + kHandleAt + sizeof(file_handle))
         return;
-    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
-    const bool named = fid->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME;
-    if (!named && fid->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID)
+    const std::string_view info = event.substr(metadata.metadata_len);
+    fanotify_event_info_header header{};
+    std::memcpy(&header, info.data(), sizeof header);
+    const bool named = header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME;
+    if (!named && header.info_type != FAN_EVENT_INFO_TYPE_DFID)
         return;
-    const auto* handle = reinterpret_cast<const file_handle*>(fid->handle);
-    const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
-    if (name > end)
+    file_handle handle{};
+    std::memcpy(&handle, info.data() + kHandleAt, sizeof handle);
+    const std::string_view rest = info.substr(kHandleAt + sizeof handle);
+    if (handle.handle_bytes > rest.size())
         return;
-    const auto marked = watched_.marks.find(handleKey(*handle));
+    const auto marked = watched_.marks.find(handleKey(handle.handle_type, rest.substr(0, handle.handle_bytes)));
     if (marked == watched_.marks.end())
         return;
-    std::string_view entry = named ? std::string_view(name, ::strnlen(name, static_cast<std::size_t>(end - name)))
-                                   : std::string_view();
+    std::string_view entry = named ? rest.substr(handle.handle_bytes) : std::string_view();
+    entry = entry.substr(0, entry.find('\0'));
     if (entry == ".")
         entry = {};
     const std::string path = marked->second; // the event may forget it
-    if (entry.empty() && metadata->mask & FAN_DELETE_SELF) {
+    if (entry.empty() && metadata.mask & FAN_DELETE_SELF) {
         watched_.marks.erase(marked); // the kernel took the mark off
         --budgets_.fanotify.held;
     }
-    take(path, entry, static_cast<std::uint32_t>(metadata->mask), changes, seen);
+    take(path, entry, static_cast<std::uint32_t>(metadata.mask), changes, seen);
 }
 
 Seen TreeWatch::read(DriveChanges& changes) {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "platform/fileinfo.h"
 
+#include <sys/fanotify.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -102,7 +103,8 @@ private:
     void take(const std::string& path, std::string_view name, std::uint32_t mask, DriveChanges& changes, Seen& seen);
     void readWatches(DriveChanges& changes, Seen& seen);
     void readMarks(DriveChanges& changes, Seen& seen);
-    void takeMark(const char* event, DriveChanges& changes, Seen& seen);
+    void takeMark(const fanotify_event_metadata& metadata, std::string_view event, DriveChanges& changes,
+                  Seen& seen);
     void forgetBelow(const std::string& path);
     void dropAll();
     void setAllowances();
