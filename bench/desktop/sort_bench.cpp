@@ -8,10 +8,10 @@
 // folders, many names repeated), sizes and dates. Prints the median of
 // each and checks the goal: under 300 ms per sort. Runs on the offscreen
 // platform unless QT_QPA_PLATFORM says otherwise.
+#include "bench/desktop/settled.h"
 #include "desktop/querydialog.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QHeaderView>
 
 #include <algorithm>
@@ -27,17 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kGoalMs = 300.0;
-
-// Until the order asked for is shown.
-void waitSettled(sifterly::ResultsSorter& sorter) {
-    QEventLoop loop;
-    QObject::connect(&sorter, &sifterly::ResultsSorter::orderChanged, &loop, [&] {
-        if (sorter.settled())
-            loop.quit();
-    });
-    if (!sorter.settled())
-        loop.exec();
-}
 
 std::vector<FoundFile> makeEntries(int count) {
     std::mt19937_64 random(42);
@@ -85,7 +74,7 @@ int main(int argc, char** argv) {
             const auto timed = [&](auto&& step) {
                 const Clock::time_point start = Clock::now();
                 step();
-                waitSettled(sorter);
+                sifterly::bench::waitSettled(sorter);
                 dialog.pane().view()->doItemsLayout();
                 dialog.repaint();
                 return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -19,6 +19,7 @@
 // mapped index is file-backed, so it is not counted): as the search ends,
 // while the index's collation ranks are still being made on their thread,
 // and as the list holds it at rest, in walk order and sorted.
+#include "bench/desktop/settled.h"
 #include "desktop/app.h"
 #include "desktop/querydialog.h"
 #include "desktop/resources/ids.h"
@@ -174,13 +175,7 @@ double anonymousBytes() {
 double timeSettled(sifterly::ResultsSorter& sorter, const std::function<void()>& step) {
     const Clock::time_point start = Clock::now();
     step();
-    QEventLoop loop;
-    QObject::connect(&sorter, &sifterly::ResultsSorter::orderChanged, &loop, [&] {
-        if (sorter.settled())
-            loop.quit();
-    });
-    if (!sorter.settled())
-        loop.exec();
+    sifterly::bench::waitSettled(sorter);
     return msSince(start);
 }
 
