@@ -363,8 +363,7 @@ void TreeWatch::readWatches(DriveChanges& changes, Seen& seen) {
             } else if (event->mask & IN_IGNORED) {
                 budgets_.inotify.held -= static_cast<long>(watched_.paths.erase(event->wd));
             } else if (const auto watched = watched_.paths.find(event->wd); watched != watched_.paths.end()) {
-                const std::string path = watched->second; // the event may forget it
-                take(path, event->len > 0 ? std::string_view(event->name) : std::string_view(), event->mask,
+                take(watched->second, event->len > 0 ? std::string_view(event->name) : std::string_view(), event->mask,
                      changes, seen);
             }
         }
