@@ -410,20 +410,26 @@ IndexState indexState(char drive);
 // What changed on a drive since its index was written, as a watch of its
 // directories saw it. Paths are below the drive's directory and end in
 // '/'; the drive's own is "".
+// What happened to a directory's entry: made (created or moved in), so
+// that its place among the directory's entries is new, or only written,
+// touched or removed, which leaves the others where they were.
+enum class EntryEvent { Made, Changed };
+
 struct DriveChanges {
     std::set<std::string> listed; // entries came, went, were written or touched: read again
     std::set<std::string> whole;   // read again with all below them (new, moved, mode changed)
-    // Of some listed directories, the names of the entries that changed:
-    // their other files keep the values the index holds, which saves
-    // examining every file of a directory for one that changed. A listed
-    // directory not named here has all of its files examined again.
-    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> names{};
+    // Of some listed directories, the names of the entries that changed,
+    // each made or not: their other files keep the values the index holds,
+    // which saves examining every file of a directory for one that changed,
+    // and where no entry made is there now, the directory is not listed
+    // again. A listed directory not named here is read whole.
+    std::map<std::string, std::map<std::string, EntryEvent, std::less<>>, std::less<>> names{};
     std::size_t namesHeld = 0; // over all directories, so that a flood of changes stays small
 
     // Notes that the entry `name` of the directory at `path` came, went,
     // was written or touched. Past a bound (per directory, and in all) the
     // directory is read whole instead.
-    void noteEntry(const std::string& path, std::string_view name);
+    void noteEntry(const std::string& path, std::string_view name, EntryEvent event = EntryEvent::Made);
 };
 
 // Told of every directory a refresh reads, open on `fd`, before reading

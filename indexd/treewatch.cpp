@@ -31,7 +31,8 @@ constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOV
 constexpr std::uint64_t kMarkEvents = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY |
                                       FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF | FAN_MOVE_SELF |
                                       FAN_EVENT_ON_CHILD | FAN_ONDIR;
-static_assert(FAN_ONDIR == IN_ISDIR && FAN_MOVED_FROM == IN_MOVED_FROM && FAN_ATTRIB == IN_ATTRIB &&
+static_assert(FAN_ONDIR == IN_ISDIR && FAN_CREATE == IN_CREATE && FAN_MOVED_FROM == IN_MOVED_FROM &&
+              FAN_MOVED_TO == IN_MOVED_TO && FAN_ATTRIB == IN_ATTRIB &&
               FAN_DELETE_SELF == IN_DELETE_SELF && FAN_MOVE_SELF == IN_MOVE_SELF);
 
 // Where each kind's limit and each process's share of it are read.
@@ -338,7 +339,7 @@ void TreeWatch::take(const std::string& path, std::string_view name, std::uint32
         return;
     }
     seen.changes = true;
-    changes.noteEntry(path, name);
+    changes.noteEntry(path, name, mask & (IN_CREATE | IN_MOVED_TO) ? EntryEvent::Made : EntryEvent::Changed);
     if (!(mask & IN_ISDIR))
         return;
     std::string below = path;

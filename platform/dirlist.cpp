@@ -7,9 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace sifterly::platform {
 namespace {
@@ -101,6 +103,30 @@ int openSubdirectory(int parentFd, const char* name, dev_t device) {
         haveOpenat2.store(false, std::memory_order_relaxed);
     }
     return keptOnDevice(::openat(parentFd, name, kDirFlags | O_NOFOLLOW), device);
+}
+
+int openBelow(int rootFd, std::string_view path, dev_t device) {
+    static std::atomic<bool> haveOpenat2{true};
+    const std::string relative = path.empty() ? std::string(".") : std::string(path);
+    if (haveOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = kDirFlags | O_NOFOLLOW;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS)
+            return keptOnDevice(static_cast<int>(fd), device);
+        haveOpenat2.store(false, std::memory_order_relaxed);
+    }
+    int fd = duplicate(rootFd);
+    for (std::size_t at = 0; fd >= 0 && at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string name(path.substr(at, slash - at));
+        const int next = openSubdirectory(fd, name.c_str(), device);
+        closeDir(fd);
+        fd = next;
+        at = slash + 1;
+    }
+    return fd;
 }
 
 int openParent(int fd) { return ::openat(fd, "..", kDirFlags | O_NOFOLLOW); }

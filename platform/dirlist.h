@@ -46,6 +46,11 @@ std::optional<dev_t> deviceOf(int fd);
 // -1 unless `name` is a directory on the parent's mount and on `device`,
 // reached without a symbolic link.
 int openSubdirectory(int parentFd, const char* name, dev_t device);
+// The directory at `path` ('/'-separated, relative, "" for the root
+// itself) below the root open on `rootFd`, by the same rules, in one call
+// where the kernel has openat2: then a nested subvolume on the way is not
+// seen, only one at the end, which suits a path the walk took before.
+int openBelow(int rootFd, std::string_view path, dev_t device);
 // The parent of an open directory, or -1. The caller checks that it is the
 // directory it expects: a rename may have moved the child meanwhile.
 int openParent(int fd);

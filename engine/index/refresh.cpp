@@ -14,8 +14,13 @@
 #include "platform/fileinfo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +35,7 @@ std::size_t parentLength(std::string_view path, std::size_t length) {
 }
 
 using FilesByName = std::unordered_map<std::string_view, std::uint64_t>;
+using NamedEntries = std::map<std::string, EntryEvent, std::less<>>;
 
 // Where the index as it stands keeps each directory's files and each
 // subtree's directories. Directories of a subtree sit together in walk
@@ -67,16 +73,31 @@ public:
         writer.copyDirs(view_, first->second, end, nameOffsets_[first->second]);
     }
 
+    // Calls `visit(name, place)` for each of the directory's files, in walk order.
+    template <class Visit> void eachFile(std::uint64_t dir, Visit&& visit) const {
+        const auto record = view_.dir(dir);
+        index::ImageView::Names names = namesOf(dir);
+        for (std::uint32_t file = 0; file < record.fileCount; ++file)
+            visit(names.next(), record.firstFile + file);
+    }
+
+    // Which of these names the directory's files have.
+    std::set<std::string_view> heldOf(std::uint64_t dir, const NamedEntries& names) const {
+        std::set<std::string_view> held;
+        eachFile(dir, [&](std::string_view name, std::uint64_t) {
+            if (names.contains(name))
+                held.insert(name);
+        });
+        return held;
+    }
+
     // The directory's files by name, as places in the index.
     FilesByName filesOf(std::string_view path) const {
         FilesByName files;
         const auto first = firstBelow_.find(path);
         if (first == firstBelow_.end() || view_.dir(first->second).path != path)
             return files;
-        const auto record = view_.dir(first->second);
-        index::ImageView::Names names = namesOf(first->second);
-        for (std::uint32_t file = 0; file < record.fileCount; ++file)
-            files.emplace(names.next(), record.firstFile + file);
+        eachFile(first->second, [&](std::string_view name, std::uint64_t place) { files.emplace(name, place); });
         return files;
     }
 
@@ -171,9 +192,7 @@ public:
         const bool relisted = whole || changes_.listed.contains(path);
         if (!relisted)
             old_.copyFiles(path, writer_);
-        const auto named = changes_.names.find(path);
-        const std::vector<char> subdirs =
-            list(fd, path, relisted, whole || named == changes_.names.end() ? nullptr : &named->second);
+        const std::vector<char> subdirs = list(fd, path, relisted, whole ? nullptr : namedIn(path));
         const std::size_t length = path.size();
         for (const char* name = subdirs.data(); name < subdirs.data() + subdirs.size(); name += std::strlen(name) + 1) {
             path.resize(length);
@@ -196,62 +215,112 @@ public:
             return std::nullopt;
         std::vector<std::uint64_t> changed;
         for (const std::string& path : changes_.listed) {
-            const std::optional<std::uint64_t> dir = old_.dirAt(path);
-            if (!dir)
+            if (const std::optional<std::uint64_t> dir = old_.dirAt(path))
+                changed.push_back(*dir);
+            else if (!stillWithoutFiles(rootFd, path))
                 return std::nullopt;
-            changed.push_back(*dir);
         }
         std::sort(changed.begin(), changed.end());
         std::uint64_t copied = 0;
+        nothingChanged = true;
         for (const std::uint64_t dir : changed) {
-            old_.copyRun(copied, dir, writer_);
-            const std::optional<bool> read = readInPlace(rootFd, dir);
-            if (read != true)
-                return read;
-            copied = dir + 1;
+            const std::optional<Read> read = readInPlace(rootFd, dir, copied);
+            if (read != Read::Done && read != Read::AsItWas)
+                return read ? std::optional(false) : std::nullopt;
+            if (read == Read::Done) {
+                copied = dir + 1;
+                nothingChanged = false;
+            }
         }
-        old_.copyRun(copied, old_.dirs(), writer_);
+        if (!nothingChanged)
+            old_.copyRun(copied, old_.dirs(), writer_);
         return true;
     }
 
     std::string why;
     bool otherNamesStale = false;
+    bool nothingChanged = false; // every changed directory holds what it held: nothing was written
 
 private:
-    // Reads the files of the directory again where it stands; nullopt when
-    // it cannot be opened or its subdirectories now come in another order
-    // (a directory that grew may be listed in another order).
-    std::optional<bool> readInPlace(int rootFd, std::uint64_t dir) {
-        std::string path(old_.pathOf(dir));
-        const int fd = openPath(rootFd, path);
+    enum class Read { Done, AsItWas, Ended };
+
+    // Reads the files of the directory again where it stands, after
+    // copying the directories from `copied` on before it; nullopt when it
+    // cannot be opened or its subdirectories now come in another order (a
+    // directory that grew may be listed in another order). Unless an entry
+    // must be placed, its entries kept their order: only the named ones are
+    // examined, and it is not listed; AsItWas, nothing copied, when it held
+    // none of them.
+    std::optional<Read> readInPlace(int rootFd, std::uint64_t dir, std::uint64_t copied) {
+        const std::string path(old_.pathOf(dir));
+        const int fd = platform::openBelow(rootFd, path, device_);
         if (fd < 0)
             return std::nullopt;
-        std::optional<bool> done;
-        if (!stop_.load(std::memory_order_relaxed) && watcher_.entering(fd, path, why)) {
-            const auto named = changes_.names.find(path);
-            const std::vector<char> subdirs =
-                list(fd, path, true, named == changes_.names.end() ? nullptr : &named->second);
-            if (sameOrder(subdirs, old_.subdirsOf(dir)))
-                done = true;
+        const NamedEntries* names = namedIn(path);
+        const std::set<std::string_view> held = names != nullptr ? old_.heldOf(dir, *names) : std::set<std::string_view>();
+        std::optional<Read> read;
+        if (stop_.load(std::memory_order_relaxed)) {
+            read = Read::Ended;
+        } else if (names != nullptr && !entryToPlace(fd, held, *names)) {
+            read = held.empty() ? Read::AsItWas : examineNamed(fd, dir, path, *names, copied);
         } else {
-            done = false;
+            old_.copyRun(copied, dir, writer_);
+            if (!watcher_.entering(fd, path, why))
+                read = Read::Ended;
+            else if (sameOrder(list(fd, path, true, names), old_.subdirsOf(dir)))
+                read = Read::Done;
         }
         platform::closeDir(fd);
-        return done;
+        return read;
     }
 
-    // Opens a directory below the root by the walk's rules, name by name.
-    int openPath(int rootFd, std::string_view path) const {
-        int fd = platform::duplicate(rootFd);
-        for (std::size_t at = 0; fd >= 0 && at < path.size();) {
-            const std::size_t slash = path.find('/', at);
-            const std::string name(path.substr(at, slash - at));
-            const int next = platform::openSubdirectory(fd, name.c_str(), device_);
-            platform::closeDir(fd);
-            fd = next;
-            at = slash + 1;
-        }
-        return fd;
+    // Whether a directory the index holds no files of has none to add now
+    // (a file made there and gone again, say).
+    bool stillWithoutFiles(int rootFd, const std::string& path) const {
+        const NamedEntries* names = namedIn(path);
+        if (names == nullptr)
+            return false;
+        const int fd = platform::openBelow(rootFd, path, device_);
+        const bool without = fd >= 0 && !entryToPlace(fd, {}, *names);
+        platform::closeDir(fd);
+        return without;
+    }
+
+    const NamedEntries* namedIn(const std::string& path) const {
+        const auto named = changes_.names.find(path);
+        return named == changes_.names.end() ? nullptr : &named->second;
+    }
+
+    // Whether a named entry is there now that was made since or that the
+    // directory did not hold (`held`): its place among the directory's
+    // entries comes from a listing alone. One that cannot be examined
+    // counts as there.
+    static bool entryToPlace(int fd, const std::set<std::string_view>& held, const NamedEntries& names) {
+        return std::ranges::any_of(names, [&](const auto& entry) {
+            platform::FileInfo info;
+            if (entry.second != EntryEvent::Made && held.contains(entry.first))
+                return false;
+            if (platform::inspectAt(fd, entry.first.c_str(), info))
+                return info.regular || info.directory;
+            return errno != ENOENT;
+        });
+    }
+
+    // The directory's files as the index holds them, in its order, the
+    // named ones examined again: those gone or no longer regular files are
+    // left out.
+    Read examineNamed(int fd, std::uint64_t dir, const std::string& path, const NamedEntries& names,
+                      std::uint64_t copied) {
+        old_.copyRun(copied, dir, writer_);
+        old_.eachFile(dir, [&](std::string_view name, std::uint64_t place) {
+            const auto entry = names.find(name);
+            platform::FileInfo info;
+            if (entry == names.end())
+                writer_.add(path, name, old_.valuesOf(place));
+            else if (platform::inspectAt(fd, entry->first.c_str(), info) && info.regular)
+                addFile(path, name, info);
+        });
+        return Read::Done;
     }
 
     // Whether the subdirectories that held files keep their order among
@@ -295,7 +364,7 @@ private:
     // not named there that the index holds keeps its values: a watch would
     // have named it had it changed.
     std::vector<char> list(int fd, const std::string& path, bool files,
-                           const std::set<std::string, std::less<>>* changed) {
+                           const NamedEntries* changed) {
         std::vector<char> subdirs;
         const FilesByName kept = changed != nullptr ? old_.filesOf(path) : FilesByName();
         reader_.start(fd);
@@ -339,7 +408,7 @@ private:
 
 } // namespace
 
-void DriveChanges::noteEntry(const std::string& path, std::string_view name) {
+void DriveChanges::noteEntry(const std::string& path, std::string_view name, EntryEvent event) {
     // Past these a directory costs about as much read whole.
     constexpr std::size_t kMostPerDirectory = 64, kMostInAll = 16384;
     const bool first = listed.insert(path).second;
@@ -348,61 +417,119 @@ void DriveChanges::noteEntry(const std::string& path, std::string_view name) {
         return; // read whole already
     if (at == names.end())
         at = names.try_emplace(path).first;
+    if (const auto entry = at->second.find(name); entry != at->second.end()) {
+        if (event == EntryEvent::Made)
+            entry->second = event;
+        return;
+    }
     if (namesHeld >= kMostInAll || at->second.size() >= kMostPerDirectory) {
         namesHeld -= at->second.size();
         names.erase(at);
         return;
     }
-    namesHeld += at->second.emplace(name).second;
+    at->second.emplace(name, event);
+    ++namesHeld;
 }
+
+namespace {
+
+// The index a refresh starts from, checked, and where its rows lie. It is
+// kept for the next refresh while the file in its place is the same one,
+// as it is after a refresh that found nothing to write.
+struct Base {
+    explicit Base(std::unique_ptr<index::OpenIndex> index) : open(std::move(index)), rows(open->view) {}
+    std::unique_ptr<index::OpenIndex> open;
+    OldRows rows;
+};
+using BaseRef = std::shared_ptr<const Base>;
+
+BaseRef openBase(const std::string& root, IndexUpdate& update) {
+    std::unique_ptr<index::OpenIndex> open = index::openIndex(root, update.error);
+    if (open == nullptr)
+        return nullptr;
+    if (const std::string why = open->view.checkValues(); !why.empty()) {
+        update.error = "the index " + update.path + " " + why;
+        return nullptr;
+    }
+    return std::make_shared<const Base>(std::move(open));
+}
+
+// The drive directory's base: the one kept, or opened anew. A refresh
+// that writes drops it (`forget`).
+BaseRef baseOf(const std::string& root, IndexUpdate& update, bool forget = false) {
+    static std::mutex mutex;
+    static std::map<std::string, BaseRef> kept;
+    const std::lock_guard lock(mutex);
+    BaseRef& base = kept[root];
+    if (forget)
+        base = nullptr;
+    else if (base == nullptr || !index::stillInPlace(*base->open))
+        base = openBase(root, update);
+    return base;
+}
+
+struct Spliced {
+    bool done = false;
+    bool nothingChanged = false; // the index holds what the drive holds: the writer holds nothing
+};
+
+// Splices the changes into the index as it stands, through the writer:
+// only the changed directories' files where no directory moved, else the
+// whole way down to each.
+Spliced spliceChanges(const OldRows& rows, const DriveChanges& changes, DirectoryWatcher& watcher,
+                      index::ImageWriter& writer, IndexUpdate& update, const std::atomic<bool>& stop) {
+    const int rootFd = platform::openRoot(update.root.c_str());
+    const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
+    Spliced spliced;
+    const auto told = [&](const Splice& splice) {
+        update.error = splice.why;
+        update.otherNamesStale = splice.otherNamesStale;
+    };
+    if (!device) {
+        update.error = "cannot open " + update.root + ": " + std::strerror(errno);
+    } else {
+        Splice quick(rows, changes, watcher, writer, *device, stop);
+        if (const std::optional<bool> quickly = quick.filesOnly(rootFd)) {
+            spliced = {*quickly, quick.nothingChanged};
+            told(quick);
+        } else {
+            writer = index::ImageWriter(update.root);
+            Splice whole(rows, changes, watcher, writer, *device, stop);
+            std::string path;
+            spliced.done = whole.visit(rootFd, path, changes.whole.contains(""));
+            told(whole);
+        }
+    }
+    platform::closeDir(rootFd);
+    return spliced;
+}
+
+} // namespace
 
 IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatcher& watcher,
                          const std::atomic<bool>& stop) {
     IndexUpdate update;
-    std::string directory, why;
+    std::string directory;
     if (!index::locateIndex(letter, update, directory))
         return update;
-    auto old = index::openIndex(update.root, update.error);
-    if (old != nullptr && !(why = old->view.checkValues()).empty()) {
-        update.error = "the index " + update.path + " " + why;
-        old.reset();
-    }
-    if (old == nullptr)
+    const BaseRef base = baseOf(update.root, update);
+    if (base == nullptr)
         return update;
+    const index::ImageView& old = base->open->view;
     index::ImageWriter writer(update.root);
-    const int rootFd = platform::openRoot(update.root.c_str());
-    const std::optional<dev_t> device = rootFd >= 0 ? platform::deviceOf(rootFd) : std::nullopt;
-    bool done = false;
-    if (!device) {
-        update.error = "cannot open " + update.root + ": " + std::strerror(errno);
-    } else {
-        const OldRows rows(old->view);
-        Splice quick(rows, changes, watcher, writer, *device, stop);
-        if (const std::optional<bool> quickly = quick.filesOnly(rootFd)) {
-            done = *quickly;
-            update.error = quick.why;
-            update.otherNamesStale = quick.otherNamesStale;
-        } else {
-            writer = index::ImageWriter(update.root);
-            Splice splice(rows, changes, watcher, writer, *device, stop);
-            std::string path;
-            done = splice.visit(rootFd, path, changes.whole.contains(""));
-            update.error = splice.why;
-            update.otherNamesStale = splice.otherNamesStale;
-        }
-    }
-    platform::closeDir(rootFd);
-    update.files = writer.files();
+    const Spliced spliced = spliceChanges(base->rows, changes, watcher, writer, update, stop);
+    update.files = spliced.nothingChanged ? old.files() : writer.files();
     if (stop.load()) {
         update.outcome = IndexUpdate::Stopped;
         return update;
     }
-    if (!done)
+    if (!spliced.done)
         return update;
-    if (writer.sameFilesAs(old->view)) {
+    if (spliced.nothingChanged || writer.sameFilesAs(old)) {
         update.outcome = IndexUpdate::Unchanged;
         return update;
     }
+    baseOf(update.root, update, true);
     index::writeIndex(writer, directory, update); // from the old index's pages, still mapped
     return update;
 }

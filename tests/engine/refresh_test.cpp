@@ -176,39 +176,75 @@ TEST_F(IndexRefresh, FileWithOtherNamesChangedIsReported) {
 
 // A watch names the entries that changed: only those, and files the
 // index does not hold, are examined again; the rest keep their values.
+// Where no entry made since is there, the directory is not listed again.
 TEST_F(IndexRefresh, NamedEntriesAloneAreExaminedAgain) {
     ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written);
     const std::atomic<bool> never{false};
-    NotingWatcher watcher;
+    using sifterly::EntryEvent;
+    struct Named {
+        std::string dir, name;
+        EntryEvent event = EntryEvent::Made;
+    };
     const struct {
         std::string step;
         std::function<void()> change;
-        std::vector<std::pair<std::string, std::string>> named;
+        std::vector<Named> named;
         bool asTheWalk; // else the unnamed change is not in the index yet
+        bool listed;    // a directory was listed again
     } cases[] = {
         {"created, grown and deleted, each named", [&] {
              tree.file("a/new.txt", 5);
              grow(tree, "a/f1.txt");
              std::filesystem::remove(tree.path("a/f2.c"));
          },
-         {{"a/", "new.txt"}, {"a/", "f1.txt"}, {"a/", "f2.c"}}, true},
+         {{"a/", "new.txt"}, {"a/", "f1.txt"}, {"a/", "f2.c"}}, true, true},
         {"created and deleted, named elsewhere", [&] {
              tree.file("a/late.txt", 6);
              std::filesystem::remove(tree.path("a/new.txt"));
          },
-         {{"a/", "f1.txt"}}, true},
+         {{"a/", "f1.txt"}}, true, true},
         {"grown unnamed beside a named one", [&] {
              grow(tree, "a/f1.txt");
              tree.touch("a/late.txt", 2011, 1, 1);
          },
-         {{"a/", "late.txt"}}, false},
+         {{"a/", "late.txt"}}, false, true},
+        {"grown, touched and deleted, none made", [&] {
+             grow(tree, "a/f1.txt");
+             tree.touch("a/late.txt", 2012, 1, 1);
+             std::filesystem::remove(tree.path("a/new.txt"));
+         },
+         {{"a/", "f1.txt", EntryEvent::Changed},
+          {"a/", "late.txt", EntryEvent::Changed},
+          {"a/", "new.txt", EntryEvent::Changed}},
+         true, false},
+        {"made and gone again", [&] {
+             tree.file("a/brief.txt", 1);
+             std::filesystem::remove(tree.path("a/brief.txt"));
+             grow(tree, "a/f1.txt");
+         },
+         {{"a/", "brief.txt"}, {"a/", "f1.txt", EntryEvent::Changed}}, true, false},
+        {"deleted and made again under its name", [&] {
+             std::filesystem::remove(tree.path("a/f1.txt"));
+             tree.file("a/f1.txt", 11);
+         },
+         {{"a/", "f1.txt", EntryEvent::Changed}, {"a/", "f1.txt"}}, true, true},
+        {"made as a directory", [&] { tree.dir("a/sub"); }, {{"a/", "sub"}}, true, true},
+        {"made and gone where no files are", [&] {
+             tree.file("empty/brief.txt", 1);
+             std::filesystem::remove(tree.path("empty/brief.txt"));
+         },
+         {{"empty/", "brief.txt"}}, true, false},
+        {"made and kept where no files were", [&] { tree.file("empty/kept.txt", 1); }, {{"empty/", "kept.txt"}}, true,
+         true},
     };
     for (const auto& c : cases) {
         c.change();
         DriveChanges changes;
-        for (const auto& [dir, name] : c.named)
-            changes.noteEntry(dir, name);
-        EXPECT_EQ(sifterly::refreshIndex('T', changes, watcher, never).outcome, IndexUpdate::Written) << c.step;
+        for (const auto& [dir, name, event] : c.named)
+            changes.noteEntry(dir, name, event);
+        NotingWatcher watcher;
+        EXPECT_NE(sifterly::refreshIndex('T', changes, watcher, never).outcome, IndexUpdate::Failed) << c.step;
+        EXPECT_EQ(!watcher.entered.empty(), c.listed) << c.step;
         EXPECT_EQ(sifterly::updateIndex('T', true).outcome == IndexUpdate::Unchanged, c.asTheWalk) << c.step;
     }
 }
@@ -252,7 +288,17 @@ TEST_F(IndexRefresh, NothingChangedRefusedOrUnsound) {
     EXPECT_EQ(refused.error, "refused a/b/");
     EXPECT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Written) << "the refused refresh wrote";
 
+    // The index a refresh found sound is kept for the next, unless the
+    // file in its place changed since.
     const std::string indexFile = sifterly::updateIndex('T', true).path;
+    ASSERT_EQ(sifterly::refreshIndex('T', {{"a/"}, {}}, watcher, never).outcome, IndexUpdate::Unchanged);
+    {
+        std::fstream file(indexFile, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(indexFile) / 2));
+        file.put('\x5a');
+    }
+    EXPECT_EQ(sifterly::refreshIndex('T', {{"a/"}, {}}, watcher, never).outcome, IndexUpdate::Failed);
+
     std::filesystem::resize_file(indexFile, std::filesystem::file_size(indexFile) - 8);
     const IndexUpdate unsound = sifterly::refreshIndex('T', {{"a/"}, {}}, watcher, never);
     EXPECT_EQ(unsound.outcome, IndexUpdate::Failed);
