@@ -319,8 +319,9 @@ void Service::start(Drive& drive) {
             const auto before = threadCpuTime();
             job.update = refreshIndex(drive.letter, job.changes, *drive.watch, stopping_);
             job.cpu = threadCpuTime() - before;
+            job.changes = {}; // before the trim: a flood's names take megabytes
         }
-        ::malloc_trim(0); // the walk's buffers go back to the system
+        ::malloc_trim(0); // what the walk or the refresh took goes back to the system
         drive.done = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto wrote = ::write(jobsDone_, &one, sizeof one);

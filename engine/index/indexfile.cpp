@@ -212,6 +212,10 @@ void ImageWriter::borrow(const Borrowed& run) {
 // A directory's files may already have begun with add(): the copied ones
 // follow them in its record.
 void ImageWriter::copyDirRecords(const ImageView& older, std::uint64_t firstDir, std::uint64_t endDir) {
+    if (dirs_.capacity() == 0) { // the first run of a refresh: the new index is about as large as the old
+        dirs_.reserve(older.dirs());
+        dirPaths_.reserve(older.section(kDirPaths).size());
+    }
     std::uint64_t file = files_;
     for (std::uint64_t d = firstDir; d < endDir; ++d) {
         const ImageView::Dir dir = older.dir(d);
@@ -489,6 +493,13 @@ std::string ImageView::checkValues() const {
         if (std::string problem = checkValuesOf(block * kValueBlockFiles); !problem.empty())
             return problem;
     return {};
+}
+
+void ImageView::trustChecksums() {
+    namesChecked_ = true;
+    wideChecked_ = true;
+    for (auto& block : checkedBlocks_)
+        block.store(true, std::memory_order_relaxed);
 }
 
 std::string ImageView::checkValuesOf(std::uint64_t file) const {

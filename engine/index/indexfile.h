@@ -148,6 +148,9 @@ public:
     // matches only. Empty when they are sound, else what is wrong.
     std::string checkValuesOf(std::uint64_t file) const;
     std::uint64_t valueBlocks() const { return checkedBlocks_.size(); }
+    // Takes names and values as checked: for a file this process has just
+    // written and worked the checksums of out itself.
+    void trustChecksums();
 
     std::string_view root() const { return root_; }
     std::uint32_t owner() const { return header_.owner; }

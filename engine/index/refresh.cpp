@@ -434,8 +434,8 @@ void DriveChanges::noteEntry(const std::string& path, std::string_view name, Ent
 namespace {
 
 // The index a refresh starts from, checked, and where its rows lie. It is
-// kept for the next refresh while the file in its place is the same one,
-// as it is after a refresh that found nothing to write.
+// kept for the next refresh while the file in its place is the same one:
+// the one the last refresh found sound, or wrote.
 struct Base {
     explicit Base(std::unique_ptr<index::OpenIndex> index) : open(std::move(index)), rows(open->view) {}
     std::unique_ptr<index::OpenIndex> open;
@@ -443,28 +443,29 @@ struct Base {
 };
 using BaseRef = std::shared_ptr<const Base>;
 
-BaseRef openBase(const std::string& root, IndexUpdate& update) {
-    std::unique_ptr<index::OpenIndex> open = index::openIndex(root, update.error);
+// An index whose checksums are worked out when it is opened, or, just
+// written and sealed by this refresh, taken as sound.
+BaseRef openBase(const std::string& root, IndexUpdate& update, bool sealedHere) {
+    std::unique_ptr<index::OpenIndex> open =
+        index::openIndex(root, update.error, sealedHere ? index::NameChecksums::Later : index::NameChecksums::AtOpen);
     if (open == nullptr)
         return nullptr;
-    if (const std::string why = open->view.checkValues(); !why.empty()) {
+    if (sealedHere)
+        open->view.trustChecksums();
+    else if (const std::string why = open->view.checkValues(); !why.empty())
         update.error = "the index " + update.path + " " + why;
-        return nullptr;
-    }
-    return std::make_shared<const Base>(std::move(open));
+    return update.error.empty() ? std::make_shared<const Base>(std::move(open)) : nullptr;
 }
 
-// The drive directory's base: the one kept, or opened anew. A refresh
-// that writes drops it (`forget`).
-BaseRef baseOf(const std::string& root, IndexUpdate& update, bool forget = false) {
+// The drive directory's base: the one kept, or opened anew; the one just
+// written and sealed when `sealedHere`.
+BaseRef baseOf(const std::string& root, IndexUpdate& update, bool sealedHere = false) {
     static std::mutex mutex;
     static std::map<std::string, BaseRef> kept;
     const std::lock_guard lock(mutex);
     BaseRef& base = kept[root];
-    if (forget)
-        base = nullptr;
-    else if (base == nullptr || !index::stillInPlace(*base->open))
-        base = openBase(root, update);
+    if (sealedHere || base == nullptr || !index::stillInPlace(*base->open))
+        base = openBase(root, update, sealedHere);
     return base;
 }
 
@@ -529,8 +530,10 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
         update.outcome = IndexUpdate::Unchanged;
         return update;
     }
-    baseOf(update.root, update, true);
-    index::writeIndex(writer, directory, update); // from the old index's pages, still mapped
+    if (index::writeIndex(writer, directory, update)) { // from the old index's pages, still mapped
+        IndexUpdate reopened = update;
+        baseOf(update.root, reopened, true);
+    }
     return update;
 }
 
