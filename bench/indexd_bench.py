@@ -28,6 +28,7 @@ import argparse
 import glob
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -205,6 +206,7 @@ def main():
         measure(args, svc, cache, dirs)
     finally:
         svc.stop()
+        shutil.rmtree(cache, ignore_errors=True)
 
 
 def measure(args, svc, cache, dirs):
