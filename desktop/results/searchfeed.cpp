@@ -45,7 +45,7 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
                        Notice finished, Notice failed) {
     {
         std::lock_guard lock(mutex_);
-        batch_ = {};
+        ready_.clear();
         error_.clear();
         walked_.clear();
     }
@@ -111,14 +111,16 @@ void FoundBatch::append(FoundBatch&& later) {
     later = {};
 }
 
+// A walk hands its rows over one by one: they join the last hand-over
+// until it is as large as one from an index.
 void SearchFeed::handOver() {
     if (pending_.empty())
         return;
     std::lock_guard lock(mutex_);
-    if (batch_.empty())
-        std::swap(batch_, pending_);
+    if (!ready_.empty() && ready_.back().size() + pending_.size() <= kHandOverRows)
+        ready_.back().append(std::move(pending_));
     else
-        batch_.append(std::move(pending_));
+        ready_.push_back(std::exchange(pending_, {}));
 }
 
 void SearchFeed::handOverLast() noexcept {
@@ -129,9 +131,29 @@ void SearchFeed::handOverLast() noexcept {
     }
 }
 
-FoundBatch SearchFeed::takeBatch() {
+FoundBatch SearchFeed::takeBatch(std::size_t most) {
+    std::deque<FoundBatch> taken;
+    std::size_t rows = 0;
+    {
+        std::lock_guard lock(mutex_);
+        while (!ready_.empty() && (taken.empty() || rows + ready_.front().size() <= most)) {
+            rows += ready_.front().size();
+            taken.push_back(std::move(ready_.front()));
+            ready_.pop_front();
+        }
+    }
+    if (taken.empty())
+        return {};
+    FoundBatch batch = std::move(taken.front());
+    batch.rows.reserve(rows);
+    for (std::size_t i = 1; i < taken.size(); ++i)
+        batch.append(std::move(taken[i]));
+    return batch;
+}
+
+bool SearchFeed::holdsRows() const {
     std::lock_guard lock(mutex_);
-    return std::exchange(batch_, {});
+    return !ready_.empty();
 }
 
 std::string SearchFeed::error() const {

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,8 +109,12 @@ public:
     // latest search started. A notice queued just before its search was
     // stopped would otherwise end or fail the next one.
     bool isCurrent(std::uint64_t search) const { return search == current_; }
-    // Window thread: the matches found since the last call, in order.
-    FoundBatch takeBatch();
+    // Window thread: the matches found since the last call, in order, at
+    // most about `most` of them (whole hand-overs, at least one); the rest
+    // stay for the next call.
+    FoundBatch takeBatch(std::size_t most = std::numeric_limits<std::size_t>::max());
+    // Whether matches wait to be taken.
+    bool holdsRows() const;
     // The first query error of the search, empty while there is none.
     std::string error() const;
     // The drives the search walked instead of answering from their indexes.
@@ -142,7 +148,10 @@ private:
 
     Starter starter_;
     mutable std::mutex mutex_;
-    FoundBatch batch_;
+    // Hand-overs in order, each kept whole so that its totals stay exact
+    // when the window takes some of them: moving one in never copies the
+    // rows before it.
+    std::deque<FoundBatch> ready_;
     // The scanning thread's rows not yet handed over: rows from an index
     // come far faster than a lock per row is worth.
     FoundBatch pending_;
