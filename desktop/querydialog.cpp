@@ -364,11 +364,13 @@ void TQueryDialog::showQueryError() {
 // next turn, at once, takes more, and the end of the search is handled
 // with the last of them.
 void TQueryDialog::takeFoundFiles() {
-    FoundBatch batch = SearchFeed::instance().takeBatch(kRowsPerTurn);
-    if (!batch.empty()) {
-        bytes_ += batch.bytes;
-        files_ += static_cast<std::int64_t>(batch.size());
-        pane_.results().appendBatch(std::move(batch));
+    std::vector<FoundBatch> batches = SearchFeed::instance().takeBatches(kRowsPerTurn);
+    if (!batches.empty()) {
+        for (const FoundBatch& batch : batches) {
+            bytes_ += batch.bytes;
+            files_ += static_cast<std::int64_t>(batch.size());
+        }
+        pane_.results().appendBatches(std::move(batches));
         setTotalsLine(QString::asprintf("%lld bytes in %lld file(s)", static_cast<long long>(bytes_),
                                         static_cast<long long>(files_)));
     }

@@ -41,7 +41,8 @@ void ResultRows::append(FoundBatch batch) {
 void ResultRows::appendRows(const std::vector<ResultRow>& rows) {
     for (auto from = rows.begin(); from != rows.end();) {
         if (size_ % kChunkRows == 0) {
-            chunks_.push_back(std::make_shared<Chunk>());
+            chunks_.push_back(spare_ != nullptr && spare_.use_count() == 1 ? std::move(spare_) : std::make_shared<Chunk>());
+            spare_ = nullptr;
             chunks_.back()->reserve(kChunkRows);
         } else if (chunks_.back().use_count() > 1) {
             auto copy = std::make_shared<Chunk>();
@@ -57,7 +58,15 @@ void ResultRows::appendRows(const std::vector<ResultRow>& rows) {
     }
 }
 
-void ResultRows::clear() { *this = {}; }
+void ResultRows::clear() {
+    std::shared_ptr<Chunk> spare = std::move(spare_);
+    if (!chunks_.empty() && chunks_.front().use_count() == 1)
+        spare = std::move(chunks_.front());
+    *this = {};
+    if (spare != nullptr)
+        spare->clear();
+    spare_ = std::move(spare);
+}
 
 void ResultRows::removeFlagged(const std::vector<bool>& removed) {
     ResultRows kept;

@@ -64,6 +64,9 @@ private:
     void appendRows(const std::vector<ResultRow>& rows);
 
     std::vector<std::shared_ptr<Chunk>> chunks_; // all full but the last
+    // The first chunk of the entries last cleared, its memory touched
+    // already: a search typed again fills it without a fault per page.
+    std::shared_ptr<Chunk> spare_;
     std::size_t size_ = 0;
     std::vector<FoundFile> owned_;
     std::vector<IndexedFilesRef> sources_;

@@ -131,24 +131,16 @@ void SearchFeed::handOverLast() noexcept {
     }
 }
 
-FoundBatch SearchFeed::takeBatch(std::size_t most) {
-    std::deque<FoundBatch> taken;
+std::vector<FoundBatch> SearchFeed::takeBatches(std::size_t most) {
+    std::vector<FoundBatch> taken;
     std::size_t rows = 0;
-    {
-        std::lock_guard lock(mutex_);
-        while (!ready_.empty() && (taken.empty() || rows + ready_.front().size() <= most)) {
-            rows += ready_.front().size();
-            taken.push_back(std::move(ready_.front()));
-            ready_.pop_front();
-        }
+    std::lock_guard lock(mutex_);
+    while (!ready_.empty() && (taken.empty() || rows + ready_.front().size() <= most)) {
+        rows += ready_.front().size();
+        taken.push_back(std::move(ready_.front()));
+        ready_.pop_front();
     }
-    if (taken.empty())
-        return {};
-    FoundBatch batch = std::move(taken.front());
-    batch.rows.reserve(rows);
-    for (std::size_t i = 1; i < taken.size(); ++i)
-        batch.append(std::move(taken[i]));
-    return batch;
+    return taken;
 }
 
 bool SearchFeed::holdsRows() const {

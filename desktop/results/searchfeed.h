@@ -109,10 +109,10 @@ public:
     // latest search started. A notice queued just before its search was
     // stopped would otherwise end or fail the next one.
     bool isCurrent(std::uint64_t search) const { return search == current_; }
-    // Window thread: the matches found since the last call, in order, at
-    // most about `most` of them (whole hand-overs, at least one); the rest
-    // stay for the next call.
-    FoundBatch takeBatch(std::size_t most = std::numeric_limits<std::size_t>::max());
+    // Window thread: the matches found since the last call, in order, as
+    // the hand-overs that brought them: whole ones, at least one, together
+    // no more than `most` rows; the rest stay for the next call.
+    std::vector<FoundBatch> takeBatches(std::size_t most = std::numeric_limits<std::size_t>::max());
     // Whether matches wait to be taken.
     bool holdsRows() const;
     // The first query error of the search, empty while there is none.
@@ -139,7 +139,7 @@ public:
 
 private:
     void failForMemory() noexcept;
-    // Moves the rows gathered on the scanning thread to where takeBatch
+    // Moves the rows gathered on the scanning thread to where takeBatches
     // finds them.
     void handOver();
     // The same at the end of a search, when a failure to find memory for
