@@ -28,7 +28,11 @@ constexpr int kBatchIntervalMs = 50;
 // Found files put in the list in one turn of the window thread: a few
 // milliseconds of work, so that a million of them stream in without a
 // pause the user would notice.
-constexpr std::size_t kRowsPerTurn = 65'536;
+constexpr std::size_t kRowsPerTurn = 98'304;
+// While searches are typed, an index is ranked for sorting ahead only once
+// they have rested this long: ranking takes the processor for a while,
+// and the next key would wait for it.
+constexpr int kRankAfterTypingMs = 500;
 constexpr int kBoxesPerColumn = 8;
 constexpr int kColumnGap = 4;
 
@@ -246,6 +250,7 @@ void TQueryDialog::startSearch(SearchStart how) {
     files_ = bytes_ = 0;
     started_ = how;
     queryFailed_ = false;
+    pane_.sorter().setRankAheadDelay(how == SearchStart::Typing ? kRankAfterTypingMs : 0);
     typing_.setListAnswers(how == SearchStart::Typing);
     sources_ = driveSources(driveString().toStdString());
     if (!contents.text.empty())

@@ -105,27 +105,30 @@ private slots:
         dialog.setupWindow();
         dialog.control<QLineEdit>(ids::kQueryEdit)->setText(QStringLiteral("1"));
         dialog.show();
+        constexpr int kFound = 250'000; // a few turns' worth, found faster than the window takes them
         std::vector<int> turns;
+        bool endedEarly = false;
         connect(&dialog.pane().results(), &QAbstractItemModel::rowsInserted, this,
-                [&](const QModelIndex&, int first, int last) { turns.push_back(last - first + 1); });
+                [&](const QModelIndex&, int first, int last) {
+                    turns.push_back(last - first + 1);
+                    if (turns.size() == 1)
+                        pressDoIt(dialog); // Stop! stops nothing more: what was found is listed
+                    endedEarly = endedEarly || (last + 1 < kFound && !dialog.searching());
+                });
 
         pressDoIt(dialog);
-        constexpr int kFound = 150'000; // a few turns' worth, found faster than the window takes them
         for (int file = 0; file < kFound; ++file)
             SearchFeed::instance().add("/d/f" + std::to_string(file), file % 10, {}, {}, {});
         lastWords();
-        QTest::qWait(0); // the end notice is handled; files still wait
-        QVERIFY(dialog.searching());
-        QVERIFY(dialog.pane().results().rowCount() < kFound);
-        pressDoIt(dialog); // Stop! stops nothing more: what was found is listed
 
         QVERIFY(QTest::qWaitFor([&] { return !dialog.searching(); }));
+        QVERIFY(!endedEarly);
         QCOMPARE(dialog.pane().results().rowCount(), kFound);
-        QCOMPARE(dialog.pane().results().path(kFound - 1), QByteArray("/d/f149999"));
+        QCOMPARE(dialog.pane().results().path(kFound - 1), QByteArray("/d/f249999"));
         QVERIFY(turns.size() > 2);
         QVERIFY(*std::max_element(turns.begin(), turns.end()) < kFound / 2);
         QCOMPARE(dialog.control<QLabel>(ids::kTotalsLine)->text().simplified(),
-                 QStringLiteral("675.000 Kbytes in 150000 file(s)"));
+                 QStringLiteral("1125.000 Kbytes in 250000 file(s)"));
         QCOMPARE(doItText(dialog), kIdle);
         QCOMPARE(boxes.shown.size(), std::size_t{failed ? 1u : 0u});
         if (failed)
