@@ -146,6 +146,13 @@ void TQueryDialog::setupWindow() {
     if (mask)
         applyDriveMask(*mask);
     typing_.watch(*templatesEdit_, *queryEdit_, driveBoxes_);
+    for (QCheckBox* box : driveBoxes_)
+        connect(box, &QCheckBox::toggled, this, [this](bool checked) {
+            if (checked && typing_.on())
+                SearchFeed::instance().readyIndexes(driveString().toStdString());
+        });
+    if (typing_.on())
+        SearchFeed::instance().readyIndexes(driveString().toStdString());
     updateSelectAllButton();
 }
 

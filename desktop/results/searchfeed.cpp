@@ -6,6 +6,7 @@
 #include <iterator>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace sifterly {
@@ -40,6 +41,28 @@ SearchFeed& SearchFeed::instance() {
 // The error text has its room from the start: out of memory, keeping it
 // must not need more.
 SearchFeed::SearchFeed() : starter_(&scanAll) { error_.reserve(kErrorTextLimit); }
+
+SearchFeed::~SearchFeed() {
+    if (readying_.joinable())
+        readying_.join();
+}
+
+void SearchFeed::readyIndexes(const std::string& drives) {
+    if (drives.empty() || !readied_)
+        return;
+    if (readying_.joinable())
+        readying_.join();
+    readied_ = false;
+    try {
+        readying_ = std::thread([this, drives] {
+            for (const char drive : drives)
+                readyIndex(drive);
+            readied_ = true;
+        });
+    } catch (const std::system_error&) {
+        readied_ = true; // the first search readies them itself
+    }
+}
 
 bool SearchFeed::start(const std::string& templates, const std::string& drives, std::string query,
                        Notice finished, Notice failed) {

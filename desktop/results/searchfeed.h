@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace sifterly {
@@ -84,6 +85,9 @@ std::vector<DriveSource> driveSources(std::string_view drives);
 class SearchFeed {
 public:
     SearchFeed();
+    ~SearchFeed();
+    SearchFeed(const SearchFeed&) = delete;
+    SearchFeed& operator=(const SearchFeed&) = delete;
 
     // A search's end or query error, announced on the scanning thread with
     // the search's number; it must only post work to the window thread,
@@ -100,6 +104,10 @@ public:
     // started from now on must hold. The pattern library's message for a
     // bad pattern (no filter is set then), else nothing.
     std::optional<std::string> filterContents(const ContentsSearch& contents);
+    // Window thread: maps and checks the indexes of these drives on a
+    // thread of its own, so that the first search typed finds them ready;
+    // nothing while the last such thread still runs.
+    void readyIndexes(const std::string& drives);
     // Window thread: ends the running search; no match is added afterwards.
     void end();
     bool running() const;
@@ -163,6 +171,8 @@ private:
     std::uint64_t current_ = 0; // the latest search's number: searches are counted from 1
     std::function<void()> finished_;
     std::function<void()> failedNotice_;
+    std::thread readying_;
+    std::atomic<bool> readied_{true}; // readying_ has done its work
 };
 
 } // namespace sifterly
