@@ -28,7 +28,7 @@ constexpr int kBatchIntervalMs = 50;
 // Found files put in the list in one turn of the window thread: a few
 // milliseconds of work, so that a million of them stream in without a
 // pause the user would notice.
-constexpr std::size_t kRowsPerTurn = 98'304;
+constexpr std::size_t kRowsPerTurn = 65'536;
 // While searches are typed, an index is ranked for sorting ahead only once
 // they have rested this long: ranking takes the processor for a while,
 // and the next key would wait for it.
