@@ -137,6 +137,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
 // widgets do, so their notifications must not reach this half-gone dialog.
 TQueryDialog::~TQueryDialog() {
     SearchFeed::instance().end();
+    SearchFeed::instance().waitReadied();
     nameCombo_->disconnect(this);
 }
 

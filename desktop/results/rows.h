@@ -3,9 +3,10 @@
 // keep alive), a FoundFile for any other. What an entry shows is read
 // back when it is painted, sorted or summed. The places are kept in
 // chunks of a fixed size, so that appending never copies the entries held
-// (nor touches memory afresh for them), and copies are cheap enough to hand
-// a snapshot to a sorting thread: full chunks are shared, the last one
-// until either side changes it, the indexes and the owned paths shared.
+// (a copy would touch as much memory afresh, a page fault every 256
+// entries), and copies are cheap enough to hand a snapshot to a sorting
+// thread: full chunks are shared, the last one until either side changes
+// it, the indexes and the owned paths shared.
 #pragma once
 
 #include "desktop/results/searchfeed.h"

@@ -42,7 +42,9 @@ SearchFeed& SearchFeed::instance() {
 // must not need more.
 SearchFeed::SearchFeed() : starter_(&scanAll) { error_.reserve(kErrorTextLimit); }
 
-SearchFeed::~SearchFeed() {
+SearchFeed::~SearchFeed() { waitReadied(); }
+
+void SearchFeed::waitReadied() {
     if (readying_.joinable())
         readying_.join();
 }
@@ -50,8 +52,7 @@ SearchFeed::~SearchFeed() {
 void SearchFeed::readyIndexes(const std::string& drives) {
     if (drives.empty() || !readied_)
         return;
-    if (readying_.joinable())
-        readying_.join();
+    waitReadied();
     readied_ = false;
     try {
         readying_ = std::thread([this, drives] {

@@ -108,6 +108,9 @@ public:
     // thread of its own, so that the first search typed finds them ready;
     // nothing while the last such thread still runs.
     void readyIndexes(const std::string& drives);
+    // Window thread: waits for that thread to end; before the window goes,
+    // as what it reads ends with the program.
+    void waitReadied();
     // Window thread: ends the running search; no match is added afterwards.
     void end();
     bool running() const;
