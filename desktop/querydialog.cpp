@@ -25,6 +25,14 @@ namespace {
 
 constexpr int kProgressIntervalMs = 500;
 constexpr int kBatchIntervalMs = 50;
+// Found files put in the list in one turn of the window thread: a few
+// milliseconds of work, so that a million of them stream in without a
+// pause the user would notice.
+constexpr std::size_t kRowsPerTurn = 65'536;
+// While searches are typed, an index is ranked for sorting ahead only once
+// they have rested this long: ranking takes the processor for a while,
+// and the next key would wait for it.
+constexpr int kRankAfterTypingMs = 500;
 constexpr int kBoxesPerColumn = 8;
 constexpr int kColumnGap = 4;
 
@@ -119,6 +127,9 @@ TQueryDialog::TQueryDialog(QWidget* parent)
     connect(&progressTicker_, &QTimer::timeout, this, [this] { dispatch(ids::kShowProgress); });
     batchTicker_.setInterval(kBatchIntervalMs);
     connect(&batchTicker_, &QTimer::timeout, this, &TQueryDialog::takeFoundFiles);
+    nextTurn_.setSingleShot(true);
+    nextTurn_.setInterval(0);
+    connect(&nextTurn_, &QTimer::timeout, this, &TQueryDialog::takeFoundFiles);
 }
 
 // The scanning thread reaches this dialog through posted commands: it must
@@ -126,6 +137,7 @@ TQueryDialog::TQueryDialog(QWidget* parent)
 // widgets do, so their notifications must not reach this half-gone dialog.
 TQueryDialog::~TQueryDialog() {
     SearchFeed::instance().end();
+    SearchFeed::instance().waitReadied();
     nameCombo_->disconnect(this);
 }
 
@@ -135,6 +147,13 @@ void TQueryDialog::setupWindow() {
     if (mask)
         applyDriveMask(*mask);
     typing_.watch(*templatesEdit_, *queryEdit_, driveBoxes_);
+    for (QCheckBox* box : driveBoxes_)
+        connect(box, &QCheckBox::toggled, this, [this](bool checked) {
+            if (checked && typing_.on())
+                SearchFeed::instance().readyIndexes(driveString().toStdString());
+        });
+    if (typing_.on())
+        SearchFeed::instance().readyIndexes(driveString().toStdString());
     updateSelectAllButton();
 }
 
@@ -238,6 +257,8 @@ void TQueryDialog::startSearch(SearchStart how) {
     showSelectAllNext(true);
     files_ = bytes_ = 0;
     started_ = how;
+    queryFailed_ = false;
+    pane_.sorter().setRankAheadDelay(how == SearchStart::Typing ? kRankAfterTypingMs : 0);
     typing_.setListAnswers(how == SearchStart::Typing);
     sources_ = driveSources(driveString().toStdString());
     if (!contents.text.empty())
@@ -257,16 +278,22 @@ void TQueryDialog::startSearch(SearchStart how) {
     dispatch(ids::kShowProgress);
 }
 
-// Ends the search; every file found before is listed, none after.
+// Ends the search; every file found before is listed, none after. Files
+// still waiting come in their turns, and the end is handled after them.
 void TQueryDialog::scanFinished() {
-    if (!searching())
-        return; // a finished search's last notice
-    ui::relabel(doItButton_, QStringLiteral("DoIt!"));
-    progressLine_->clear();
+    if (!searching() || ending_)
+        return; // a finished search's last notice, or Stop! while the last files come
+    ending_ = true;
     SearchFeed::instance().end();
-    progressTicker_.stop();
     batchTicker_.stop();
     takeFoundFiles();
+}
+
+void TQueryDialog::endSearch() {
+    ending_ = false;
+    ui::relabel(doItButton_, QStringLiteral("DoIt!"));
+    progressLine_->clear();
+    progressTicker_.stop();
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
     announceCount();
     takeWalked(sources_, SearchFeed::instance().walkedDrives());
@@ -275,6 +302,16 @@ void TQueryDialog::scanFinished() {
         pane_.view()->setFocus();
     updateSelectAllButton();
     typing_.searchEnded();
+    if (queryFailed_)
+        showQueryError();
+}
+
+void TQueryDialog::dropSearch() {
+    SearchFeed::instance().end();
+    progressTicker_.stop();
+    batchTicker_.stop();
+    nextTurn_.stop();
+    ending_ = false;
 }
 
 // A search still running (typed or not) is superseded: none of its rows
@@ -289,11 +326,8 @@ void TQueryDialog::searchAsTyped() {
         sourceLine_->setText(sources.empty() ? QString() : sourceLine(sources) + QStringLiteral(" - DoIt! searches"));
         return;
     }
-    if (searching()) {
-        SearchFeed::instance().end();
-        progressTicker_.stop();
-        batchTicker_.stop();
-    }
+    if (searching())
+        dropSearch();
     startSearch(SearchStart::Typing);
 }
 
@@ -318,10 +352,19 @@ void TQueryDialog::showProgress() {
     setTotalsLine(kbytesLine(bytes_, files_, "file(s)"));
 }
 
+// The files found before the error are listed first.
+void TQueryDialog::showScanError() {
+    queryFailed_ = true;
+    if (searching())
+        scanFinished();
+    else
+        showQueryError();
+}
+
 // A query typed halfway is no mistake yet: its error waits in the source
 // line instead of a box.
-void TQueryDialog::showScanError() {
-    scanFinished();
+void TQueryDialog::showQueryError() {
+    queryFailed_ = false;
     const QString message = QString::fromStdString(SearchFeed::instance().error());
     if (started_ == SearchStart::Typing) {
         sourceLine_->setText(QStringLiteral("Query error: ") + message);
@@ -330,15 +373,24 @@ void TQueryDialog::showScanError() {
     ui::messageBox({this, message, QStringLiteral("Error!"), ui::MessageButtons::Ok, ui::MessageIcon::Error});
 }
 
+// A turn of the window thread lists a bounded number of found files; the
+// next turn, at once, takes more, and the end of the search is handled
+// with the last of them.
 void TQueryDialog::takeFoundFiles() {
-    FoundBatch batch = SearchFeed::instance().takeBatch();
-    if (batch.empty())
-        return;
-    bytes_ += batch.bytes;
-    files_ += static_cast<std::int64_t>(batch.size());
-    pane_.results().appendBatch(std::move(batch));
-    setTotalsLine(QString::asprintf("%lld bytes in %lld file(s)", static_cast<long long>(bytes_),
-                                    static_cast<long long>(files_)));
+    std::vector<FoundBatch> batches = SearchFeed::instance().takeBatches(kRowsPerTurn);
+    if (!batches.empty()) {
+        for (const FoundBatch& batch : batches) {
+            bytes_ += batch.bytes;
+            files_ += static_cast<std::int64_t>(batch.size());
+        }
+        pane_.results().appendBatches(std::move(batches));
+        setTotalsLine(QString::asprintf("%lld bytes in %lld file(s)", static_cast<long long>(bytes_),
+                                        static_cast<long long>(files_)));
+    }
+    if (SearchFeed::instance().holdsRows())
+        nextTurn_.start();
+    else if (ending_)
+        endSearch();
 }
 
 void TQueryDialog::setTotalsLine(const QString& text) { totalsLine_->setText(text); }

@@ -106,6 +106,11 @@ private:
     // The Containing field and its boxes; bytes shown unchanged stay as read.
     ContentsSearch contentsSearch() const;
     void takeFoundFiles();
+    // The end of a search, handled once its last found file is in the list.
+    void endSearch();
+    // Drops the running search: none of its files or notices come after.
+    void dropSearch();
+    void showQueryError();
     void setTotalsLine(const QString& text);
 
     // Saved queries (savedqueries.cpp).
@@ -152,11 +157,14 @@ private:
     ResultsCommands* resultsCommands_; // owned by the results list
     QTimer progressTicker_;  // command 121 every 500 ms while a search runs
     QTimer batchTicker_;     // takes found files every 50 ms while a search runs
+    QTimer nextTurn_;        // single-shot, 0 ms: takes the found files one turn left waiting
     TypeToSearch typing_{{[this] { searchAsTyped(); }, [this] { return searching(); }, [this] { scanFinished(); },
                           [this] { openFirstOrSelected(); }},
                          this};
     int progressStep_ = 0;
     SearchStart started_ = SearchStart::Button;
+    bool ending_ = false;      // the search ended; found files still wait to be listed
+    bool queryFailed_ = false; // its end came with a query error
     std::vector<DriveSource> sources_; // what the running or last search answers from
     std::int64_t files_ = 0;
     std::int64_t bytes_ = 0;

@@ -407,6 +407,13 @@ struct IndexState {
 };
 IndexState indexState(char drive);
 
+// Maps a drive's index and checks it whole, as the first search from it
+// would, and keeps it for the searches to come: a program that searches
+// at every key calls this ahead, on a thread of its own, so that the first
+// key finds the index ready. A drive without a usable index is left alone
+// (its search says why). Safe beside a running search.
+void readyIndex(char drive);
+
 // What changed on a drive since its index was written, as a watch of its
 // directories saw it. Paths are below the drive's directory and end in
 // '/'; the drive's own is "".

@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 namespace sifterly {
 namespace {
@@ -15,6 +16,11 @@ namespace {
 // Names are measured for the first entries only: enough to fit the column
 // to what is listed without a pass over a million names after each Delete.
 constexpr int kMeasuredNames = 5000;
+// Characters below the combining marks take the same advance in any name:
+// summed, they tell a name's width without shaping it.
+constexpr char16_t kFirstShapedCharacter = 0x0300;
+// What kerning and rounding may add to a sum of advances.
+constexpr qreal kEstimateSlack = 1.0;
 // Name and Folder never get narrower than this many characters, unless
 // every name is shorter; a narrow window scrolls sideways instead.
 constexpr int kLeastChars = 12;
@@ -48,6 +54,7 @@ ColumnWidths::ColumnWidths(ui::RowTable& view, const ResultsModel& model)
         measureAll();
         layOut();
     });
+    widestDate_ = measureWidestDate();
     measureAll();
     layOut();
 }
@@ -56,19 +63,45 @@ bool ColumnWidths::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.viewport() && event->type() == QEvent::Resize) {
         layOut();
     } else if (watched == &view_ && event->type() == QEvent::FontChange) {
+        advances_.clear();
+        widestDate_ = measureWidestDate();
         measureAll();
         layOut();
     }
     return QObject::eventFilter(watched, event);
 }
 
+// Shaping a name costs tens of microseconds, thousands of them a visible
+// pause at every search: names are estimated first, widest first, and
+// only those that may be wider than the widest measured are shaped.
 void ColumnWidths::measureRows(int first, int last) {
-    const QFontMetrics metrics = view_.fontMetrics();
     largestSize_ = model_.rows().largestSize();
+    std::vector<std::pair<qreal, QString>> names; // estimate, name
     for (int row = first; row <= std::min(last, kMeasuredNames - 1); ++row) {
-        const QString name = model_.data(model_.index(row, ResultsModel::NameColumn), Qt::DisplayRole).toString();
+        QString name = model_.data(model_.index(row, ResultsModel::NameColumn), Qt::DisplayRole).toString();
+        const qreal estimate = estimatedWidth(name);
+        names.emplace_back(estimate < 0 ? std::numeric_limits<qreal>::max() : estimate, std::move(name));
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const QFontMetrics metrics = view_.fontMetrics();
+    for (const auto& [estimate, name] : names) {
+        if (estimate + kEstimateSlack < longestName_)
+            break;
         longestName_ = std::max(longestName_, metrics.horizontalAdvance(name));
     }
+}
+
+qreal ColumnWidths::estimatedWidth(const QString& name) {
+    qreal width = 0;
+    for (const QChar character : name) {
+        if (character.unicode() >= kFirstShapedCharacter)
+            return -1;
+        auto known = advances_.constFind(character.unicode());
+        if (known == advances_.cend())
+            known = advances_.insert(character.unicode(), QFontMetricsF(view_.font()).horizontalAdvance(character));
+        width += *known;
+    }
+    return width;
 }
 
 void ColumnWidths::measureAll() {
@@ -87,7 +120,7 @@ int ColumnWidths::cellWidth(int textWidth) const {
 
 // The widest a date of the locale's short form gets in the list's font:
 // month names and hours of one or two digits differ in width.
-int ColumnWidths::widestDate() const {
+int ColumnWidths::measureWidestDate() const {
     const QFontMetrics metrics = view_.fontMetrics();
     int widest = 0;
     for (int month = 1; month <= 12; ++month)
@@ -104,7 +137,7 @@ int ColumnWidths::contentWidth(int column) const {
             view_.fontMetrics().horizontalAdvance(QLocale().toString(static_cast<qlonglong>(largestSize_))));
     case ResultsModel::ModifiedColumn:
     case ResultsModel::CreatedColumn:
-        return cellWidth(widestDate());
+        return cellWidth(widestDate_);
     default:
         return view_.header()->sectionSize(column);
     }

@@ -8,6 +8,7 @@
 
 #include "desktop/ui/rowtable.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <cstdint>
@@ -38,9 +39,14 @@ protected:
 private:
     void measureRows(int first, int last);
     void measureAll();
+    // A name's width as the sum of its characters' advances: no more than
+    // a few pixels off the shaped width for Latin text; -1 for a name
+    // that only shaping measures rightly.
+    qreal estimatedWidth(const QString& name);
     void layOut();
     int cellWidth(int textWidth) const;
-    int widestDate() const;
+    // The widest date of the locale's short form, made once per font.
+    int measureWidestDate() const;
     // Size and the dates; a column of another kind keeps its width.
     int contentWidth(int column) const;
     int nameWidth(int room) const;
@@ -49,6 +55,8 @@ private:
     ui::RowTable& view_;
     const ResultsModel& model_;
     int longestName_ = 0;        // in pixels, of the entries measured
+    QHash<char16_t, qreal> advances_; // of the characters met, in the list's font
+    int widestDate_ = 0;         // in the list's font
     std::int64_t largestSize_ = 0;
     std::vector<bool> userSized_; // by column
     bool layingOut_ = false;

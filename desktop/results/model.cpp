@@ -82,11 +82,21 @@ QMimeData* ResultsModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 void ResultsModel::appendBatch(FoundBatch batch) {
-    if (batch.empty())
+    std::vector<FoundBatch> one;
+    one.push_back(std::move(batch));
+    appendBatches(std::move(one));
+}
+
+void ResultsModel::appendBatches(std::vector<FoundBatch> batches) {
+    std::size_t added = 0;
+    for (const FoundBatch& batch : batches)
+        added += batch.size();
+    if (added == 0)
         return;
     const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
-    rows_.append(std::move(batch));
+    beginInsertRows({}, first, first + static_cast<int>(added) - 1);
+    for (FoundBatch& batch : batches)
+        rows_.append(std::move(batch));
     endInsertRows();
 }
 

@@ -31,6 +31,8 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     void appendBatch(FoundBatch batch);
+    // Batches in order, in one update.
+    void appendBatches(std::vector<FoundBatch> batches);
     void append(std::vector<FoundFile> files);
     void clear();
     // Removes the entries at these rows (any order), in one update.

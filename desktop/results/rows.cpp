@@ -12,15 +12,6 @@ namespace {
 
 QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
-// By a quarter at a time, not double: a finished list of a million
-// entries then holds little room it never uses. A batch that grew by
-// doubling is copied rather than kept with its spare room.
-void growRoom(std::vector<ResultRow>& rows, std::size_t more) {
-    const std::size_t needed = rows.size() + more;
-    if (needed > rows.capacity())
-        rows.reserve(std::max(needed, rows.size() + rows.size() / 4));
-}
-
 } // namespace
 
 // The batch numbers its own sources and owned files: both are renumbered
@@ -40,35 +31,52 @@ void ResultRows::append(FoundBatch batch) {
         else
             row.source = sourceNumber[row.source];
     }
-    if (rows_->empty() && batch.rows.capacity() - batch.rows.size() <= batch.rows.size() / 4) {
-        rows_ = std::make_shared<std::vector<ResultRow>>(std::move(batch.rows)); // no copy of a first batch
-    } else {
-        std::vector<ResultRow>& rows = ownRows();
-        growRoom(rows, batch.rows.size());
-        rows.insert(rows.end(), batch.rows.begin(), batch.rows.end());
-    }
+    appendRows(batch.rows);
     owned_.insert(owned_.end(), std::make_move_iterator(batch.owned.begin()),
                   std::make_move_iterator(batch.owned.end()));
     totalBytes_ += batch.bytes;
     largestSize_ = std::max(largestSize_, batch.largest);
 }
 
-std::vector<ResultRow>& ResultRows::ownRows() {
-    if (rows_.use_count() > 1)
-        rows_ = std::make_shared<std::vector<ResultRow>>(*rows_);
-    return *rows_;
+void ResultRows::appendRows(const std::vector<ResultRow>& rows) {
+    for (auto from = rows.begin(); from != rows.end();) {
+        if (size_ % kChunkRows == 0) {
+            chunks_.push_back(spare_ != nullptr && spare_.use_count() == 1 ? std::move(spare_) : std::make_shared<Chunk>());
+            spare_ = nullptr;
+            chunks_.back()->reserve(kChunkRows);
+        } else if (chunks_.back().use_count() > 1) {
+            auto copy = std::make_shared<Chunk>();
+            copy->reserve(kChunkRows);
+            copy->assign(chunks_.back()->begin(), chunks_.back()->end());
+            chunks_.back() = std::move(copy);
+        }
+        Chunk& last = *chunks_.back();
+        const auto count = std::min<std::size_t>(kChunkRows - last.size(), static_cast<std::size_t>(rows.end() - from));
+        last.insert(last.end(), from, from + static_cast<std::ptrdiff_t>(count));
+        from += static_cast<std::ptrdiff_t>(count);
+        size_ += count;
+    }
 }
 
-void ResultRows::clear() { *this = {}; }
+void ResultRows::clear() {
+    std::shared_ptr<Chunk> spare = std::move(spare_);
+    if (!chunks_.empty() && chunks_.front().use_count() == 1)
+        spare = std::move(chunks_.front());
+    *this = {};
+    if (spare != nullptr)
+        spare->clear();
+    spare_ = std::move(spare);
+}
 
 void ResultRows::removeFlagged(const std::vector<bool>& removed) {
     ResultRows kept;
     kept.sources_ = sources_;
-    kept.rows_->reserve(size());
+    std::vector<ResultRow> keptRows;
+    keptRows.reserve(size());
     for (std::size_t at = 0; at < size(); ++at) {
         if (removed[at])
             continue;
-        ResultRow row = (*rows_)[at];
+        ResultRow row = this->row(at);
         if (row.source == ResultRow::kOwned) {
             kept.owned_.push_back(std::move(owned_[row.place.file]));
             row.place.file = static_cast<std::uint32_t>(kept.owned_.size() - 1);
@@ -76,8 +84,9 @@ void ResultRows::removeFlagged(const std::vector<bool>& removed) {
         kept.totalBytes_ += size(at);
         if (examined(at))
             kept.largestSize_ = std::max(kept.largestSize_, size(at));
-        kept.rows_->push_back(row);
+        keptRows.push_back(row);
     }
+    kept.appendRows(keptRows);
     *this = std::move(kept);
 }
 
@@ -91,14 +100,14 @@ QByteArray ResultRows::indexedDir(const ResultRow& row) const {
 }
 
 QByteArray ResultRows::path(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     if (row.source == ResultRow::kOwned)
         return ownedFile(row).path;
     return indexedDir(row) + bytesOf(indexedName(*sourceOf(row), row.place));
 }
 
 QByteArray ResultRows::name(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     if (row.source == ResultRow::kOwned)
         return nameOf(ownedFile(row).path);
     return bytesOf(indexedName(*sourceOf(row), row.place));
@@ -106,7 +115,7 @@ QByteArray ResultRows::name(std::size_t at) const {
 
 // As folderOf() has it: the directory without its last '/', "/" for the root.
 QByteArray ResultRows::folder(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     if (row.source == ResultRow::kOwned)
         return folderOf(ownedFile(row).path);
     const QByteArray dir = indexedDir(row);
@@ -114,34 +123,34 @@ QByteArray ResultRows::folder(std::size_t at) const {
 }
 
 std::int64_t ResultRows::size(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     return row.source == ResultRow::kOwned ? ownedFile(row).size : indexedValuesOf(row).size;
 }
 
 PackedStamp ResultRows::modified(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     return row.source == ResultRow::kOwned ? ownedFile(row).modified
                                            : platform::packedLocalStamp(indexedValuesOf(row).writeTime);
 }
 
 PackedStamp ResultRows::created(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     return row.source == ResultRow::kOwned ? ownedFile(row).created
                                            : platform::packedLocalStamp(indexedValuesOf(row).birthTime);
 }
 
 bool ResultRows::examined(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     return row.source != ResultRow::kOwned || ownedFile(row).examined;
 }
 
 QByteArray ResultRows::matchingLine(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     return row.source == ResultRow::kOwned ? ownedFile(row).matchingLine : QByteArray();
 }
 
 FoundFile ResultRows::entry(std::size_t at) const {
-    const ResultRow& row = (*rows_)[at];
+    const ResultRow& row = this->row(at);
     if (row.source == ResultRow::kOwned)
         return ownedFile(row);
     const IndexedValues values = indexedValuesOf(row);
@@ -150,7 +159,7 @@ FoundFile ResultRows::entry(std::size_t at) const {
 }
 
 void ResultRows::setExamined(std::size_t at, std::int64_t size, PackedStamp modified, PackedStamp created) {
-    FoundFile& file = owned_[(*rows_)[at].place.file]; // only the entries of a list file are examined
+    FoundFile& file = owned_[row(at).place.file]; // only the entries of a list file are examined
     totalBytes_ += size - file.size;
     largestSize_ = std::max(largestSize_, size);
     file.size = size;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace sifterly {
@@ -41,11 +42,34 @@ SearchFeed& SearchFeed::instance() {
 // must not need more.
 SearchFeed::SearchFeed() : starter_(&scanAll) { error_.reserve(kErrorTextLimit); }
 
+SearchFeed::~SearchFeed() { waitReadied(); }
+
+void SearchFeed::waitReadied() {
+    if (readying_.joinable())
+        readying_.join();
+}
+
+void SearchFeed::readyIndexes(const std::string& drives) {
+    if (drives.empty() || !readied_)
+        return;
+    waitReadied();
+    readied_ = false;
+    try {
+        readying_ = std::thread([this, drives] {
+            for (const char drive : drives)
+                readyIndex(drive);
+            readied_ = true;
+        });
+    } catch (const std::system_error&) {
+        readied_ = true; // the first search readies them itself
+    }
+}
+
 bool SearchFeed::start(const std::string& templates, const std::string& drives, std::string query,
                        Notice finished, Notice failed) {
     {
         std::lock_guard lock(mutex_);
-        batch_ = {};
+        ready_.clear();
         error_.clear();
         walked_.clear();
     }
@@ -111,14 +135,16 @@ void FoundBatch::append(FoundBatch&& later) {
     later = {};
 }
 
+// A walk hands its rows over one by one: they join the last hand-over
+// until it is as large as one from an index.
 void SearchFeed::handOver() {
     if (pending_.empty())
         return;
     std::lock_guard lock(mutex_);
-    if (batch_.empty())
-        std::swap(batch_, pending_);
+    if (!ready_.empty() && ready_.back().size() + pending_.size() <= kHandOverRows)
+        ready_.back().append(std::move(pending_));
     else
-        batch_.append(std::move(pending_));
+        ready_.push_back(std::exchange(pending_, {}));
 }
 
 void SearchFeed::handOverLast() noexcept {
@@ -129,9 +155,21 @@ void SearchFeed::handOverLast() noexcept {
     }
 }
 
-FoundBatch SearchFeed::takeBatch() {
+std::vector<FoundBatch> SearchFeed::takeBatches(std::size_t most) {
+    std::vector<FoundBatch> taken;
+    std::size_t rows = 0;
     std::lock_guard lock(mutex_);
-    return std::exchange(batch_, {});
+    while (!ready_.empty() && (taken.empty() || rows + ready_.front().size() <= most)) {
+        rows += ready_.front().size();
+        taken.push_back(std::move(ready_.front()));
+        ready_.pop_front();
+    }
+    return taken;
+}
+
+bool SearchFeed::holdsRows() const {
+    std::lock_guard lock(mutex_);
+    return !ready_.empty();
 }
 
 std::string SearchFeed::error() const {

@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace sifterly {
@@ -82,6 +85,9 @@ std::vector<DriveSource> driveSources(std::string_view drives);
 class SearchFeed {
 public:
     SearchFeed();
+    ~SearchFeed();
+    SearchFeed(const SearchFeed&) = delete;
+    SearchFeed& operator=(const SearchFeed&) = delete;
 
     // A search's end or query error, announced on the scanning thread with
     // the search's number; it must only post work to the window thread,
@@ -98,6 +104,13 @@ public:
     // started from now on must hold. The pattern library's message for a
     // bad pattern (no filter is set then), else nothing.
     std::optional<std::string> filterContents(const ContentsSearch& contents);
+    // Window thread: maps and checks the indexes of these drives on a
+    // thread of its own, so that the first search typed finds them ready;
+    // nothing while the last such thread still runs.
+    void readyIndexes(const std::string& drives);
+    // Window thread: waits for that thread to end; before the window goes,
+    // as what it reads ends with the program.
+    void waitReadied();
     // Window thread: ends the running search; no match is added afterwards.
     void end();
     bool running() const;
@@ -107,8 +120,12 @@ public:
     // latest search started. A notice queued just before its search was
     // stopped would otherwise end or fail the next one.
     bool isCurrent(std::uint64_t search) const { return search == current_; }
-    // Window thread: the matches found since the last call, in order.
-    FoundBatch takeBatch();
+    // Window thread: the matches found since the last call, in order, as
+    // the hand-overs that brought them: whole ones, at least one, together
+    // no more than `most` rows; the rest stay for the next call.
+    std::vector<FoundBatch> takeBatches(std::size_t most = std::numeric_limits<std::size_t>::max());
+    // Whether matches wait to be taken.
+    bool holdsRows() const;
     // The first query error of the search, empty while there is none.
     std::string error() const;
     // The drives the search walked instead of answering from their indexes.
@@ -133,7 +150,7 @@ public:
 
 private:
     void failForMemory() noexcept;
-    // Moves the rows gathered on the scanning thread to where takeBatch
+    // Moves the rows gathered on the scanning thread to where takeBatches
     // finds them.
     void handOver();
     // The same at the end of a search, when a failure to find memory for
@@ -142,7 +159,10 @@ private:
 
     Starter starter_;
     mutable std::mutex mutex_;
-    FoundBatch batch_;
+    // Hand-overs in order, each kept whole so that its totals stay exact
+    // when the window takes some of them: moving one in never copies the
+    // rows before it.
+    std::deque<FoundBatch> ready_;
     // The scanning thread's rows not yet handed over: rows from an index
     // come far faster than a lock per row is worth.
     FoundBatch pending_;
@@ -154,6 +174,8 @@ private:
     std::uint64_t current_ = 0; // the latest search's number: searches are counted from 1
     std::function<void()> finished_;
     std::function<void()> failedNotice_;
+    std::thread readying_;
+    std::atomic<bool> readied_{true}; // readying_ has done its work
 };
 
 } // namespace sifterly

@@ -108,6 +108,12 @@ ResultsSorter::ResultsSorter(ResultsModel& model, QObject* parent) : QAbstractPr
     resort_.setSingleShot(true);
     resort_.setInterval(kResortDelayMs);
     connect(&resort_, &QTimer::timeout, this, &ResultsSorter::startSort);
+    rankAhead_.setSingleShot(true);
+    rankAhead_.setInterval(0);
+    connect(&rankAhead_, &QTimer::timeout, this, [this] {
+        if (const IndexedFilesRef files = ranked_.lock())
+            thread_.prepareRanks(files);
+    });
     connectModel();
 }
 
@@ -127,6 +133,8 @@ void ResultsSorter::connectModel() {
         scheduleResort();
     });
     connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (rankAhead_.isActive())
+            rankAhead_.start(); // another search: not yet
         beginResetModel();
         ++generation_;
         thread_.cancel();
@@ -229,10 +237,13 @@ void ResultsSorter::prepareRanksOf(int lastRow) {
     if (model_.rowCount() <= kSortedAtOnce || row.source == ResultRow::kOwned)
         return;
     const IndexedFilesRef& files = rows.sourceRef(row);
-    if (ranked_.lock() == files)
+    if (ranked_.lock() == files && !rankAhead_.isActive())
         return;
     ranked_ = files;
-    thread_.prepareRanks(files);
+    if (rankAhead_.interval() == 0)
+        thread_.prepareRanks(files);
+    else
+        rankAhead_.start(); // a later search typed puts it off again
 }
 
 void ResultsSorter::scheduleResort() {

@@ -90,6 +90,10 @@ public:
     Qt::SortOrder sortOrder() const { return order_; }
     // Whether every entry is shown in the order asked for.
     bool settled() const { return !sorting_ && !resort_.isActive(); }
+    // How long after its entries come an index is ranked ahead: at once,
+    // or, while searches follow one another as the user types, once they
+    // have rested this long, so that ranking never slows the next key.
+    void setRankAheadDelay(int ms) { rankAhead_.setInterval(ms); }
 
     // Dragged entries in the order shown, as Ctrl+C copies them.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
@@ -137,6 +141,7 @@ private:
     QTimer resort_; // entries found or examined while sorted are sorted in after a moment
     QHeaderView* header_ = nullptr;
     std::weak_ptr<const IndexedFiles> ranked_; // the index last ranked ahead
+    QTimer rankAhead_;                         // single-shot: ranks `ranked_` ahead
     SortThread thread_; // last: stopped before the rest goes
 };
 

@@ -8,6 +8,7 @@
 #include "engine/nametemplate.h"
 #include "engine/treewalk.h"
 
+#include "platform/drives.h"
 #include "platform/fileinfo.h"
 
 #include <fcntl.h>
@@ -290,6 +291,25 @@ IndexedFilesRef openIndexed(const std::string& root, std::string& why) {
 } // namespace
 
 IndexOptions searchIndex;
+
+// What a check finds wrong is left for the search to find again, and to
+// walk instead; out of memory, the search pays for the checks itself.
+void readyIndex(char drive) {
+    try {
+        const platform::DriveMap drives = platform::DriveMap::fromEnvironment();
+        const platform::Drive* mapped = drives.find(drive);
+        if (mapped == nullptr || index::judgeIndex(mapped->root).walk)
+            return;
+        std::string why;
+        const IndexedFilesRef files = openIndexed(mapped->root, why);
+        if (files == nullptr)
+            return;
+        if (!files->view().namesChecked())
+            files->view().checkNameChecksums();
+        files->view().checkValues();
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 bool answerFromIndex(char drive, const std::string& root, std::string_view templates,
                      const std::atomic<bool>& stop) {

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace sifterly;
@@ -197,6 +198,45 @@ private slots:
         QCOMPARE(snapshot.path(1), QByteArray("/d/b"));
         QCOMPARE(list.size(), 2u);
         QCOMPARE(list.path(1), QByteArray("/d/c"));
+    }
+
+    // A list longer than its chunks of places, filled in uneven batches:
+    // every entry in order, a snapshot taken mid-chunk unchanged by later
+    // batches, and a list cleared and filled again holds only the new ones.
+    void entriesAcrossChunksKeepTheirOrder() {
+        constexpr int kEntries = 150'000;
+        const auto fill = [](ResultRows& list, int from, int to, int step) {
+            for (int first = from; first < to; first += step) {
+                FoundBatch batch;
+                for (int file = first; file < std::min(to, first + step); ++file)
+                    batch.add({"/d/" + QByteArray::number(file), file, 0, 0});
+                list.append(std::move(batch));
+            }
+        };
+        ResultRows list;
+        fill(list, 0, 70'001, 7'000);
+        const ResultRows snapshot = list;
+        fill(list, 70'001, kEntries, 33'333);
+        QCOMPARE(list.size(), std::size_t{kEntries});
+        for (const int at : {0, 65'535, 65'536, 70'000, 70'001, 131'072, kEntries - 1})
+            QCOMPARE(list.path(static_cast<std::size_t>(at)), "/d/" + QByteArray::number(at));
+        QCOMPARE(list.totalBytes(), std::int64_t{kEntries} * (kEntries - 1) / 2);
+        QCOMPARE(snapshot.size(), std::size_t{70'001});
+        QCOMPARE(snapshot.path(70'000), QByteArray("/d/70000"));
+
+        list.clear();
+        fill(list, 0, 3, 3);
+        QCOMPARE(list.size(), std::size_t{3});
+        QCOMPARE(list.path(2), QByteArray("/d/2"));
+        QCOMPARE(list.totalBytes(), 3);
+        QCOMPARE(snapshot.path(65'536), QByteArray("/d/65536"));
+
+        ResultRows alone; // no snapshot shares its chunk: cleared, it is filled again
+        fill(alone, 0, 10, 10);
+        alone.clear();
+        fill(alone, 100, 103, 3);
+        QCOMPARE(alone.size(), std::size_t{3});
+        QCOMPARE(alone.path(0), QByteArray("/d/100"));
     }
 
     // The service may put a new index in place while the list shows the

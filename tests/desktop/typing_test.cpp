@@ -220,6 +220,8 @@ private slots:
             << int(Prepare::IndexBehind) << QString()
             << "C: walked, its index lacks changes sifterly-indexd saw before it ended" << false;
         // Only the search reads the whole file: typing searched, and walked.
+        // The index readied ahead as the box was ticked leaves the damage
+        // for the search to tell.
         QTest::newRow("damaged where only the search looks")
             << int(Prepare::DamagedIndex) << QString() << "C: walked, the index %3 is damaged (checksum mismatch)"
             << true;
