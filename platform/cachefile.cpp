@@ -130,6 +130,7 @@ int patchWritten(int fd, const std::function<std::vector<Patch>(std::string_view
     int error = written.open(fd);
     if (error != 0)
         return error;
+    prefault(written.bytes()); // its pages mapped in one go, not one fault at a time
     const std::vector<Patch> patches = seal(written.bytes());
     for (auto patch = patches.begin(); patch != patches.end() && error == 0; ++patch)
         error = writeAllAt(fd, patch->bytes, patch->offset);
