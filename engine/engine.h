@@ -414,14 +414,14 @@ IndexState indexState(char drive);
 // (its search says why). Safe beside a running search.
 void readyIndex(char drive);
 
-// What changed on a drive since its index was written, as a watch of its
-// directories saw it. Paths are below the drive's directory and end in
-// '/'; the drive's own is "".
 // What happened to a directory's entry: made (created or moved in), so
 // that its place among the directory's entries is new, or only written,
 // touched or removed, which leaves the others where they were.
 enum class EntryEvent { Made, Changed };
 
+// What changed on a drive since its index was written, as a watch of its
+// directories saw it. Paths are below the drive's directory and end in
+// '/'; the drive's own is "".
 struct DriveChanges {
     std::set<std::string> listed; // entries came, went, were written or touched: read again
     std::set<std::string> whole;   // read again with all below them (new, moved, mode changed)

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace sifterly::platform {
@@ -88,35 +90,37 @@ std::optional<dev_t> deviceOf(int fd) {
     return st.st_dev;
 }
 
+// A directory opened with openat2 and these rules for the way to it;
+// nullopt on kernels without openat2.
+std::optional<int> openDirectoryResolving(int fd, const char* path, std::uint64_t resolve) {
+    static std::atomic<bool> haveOpenat2{true};
+    if (!haveOpenat2.load(std::memory_order_relaxed))
+        return std::nullopt;
+    open_how how{};
+    how.flags = kDirFlags | O_NOFOLLOW;
+    how.resolve = resolve;
+    const long opened = ::syscall(SYS_openat2, fd, path, &how, sizeof how);
+    if (opened < 0 && errno == ENOSYS) {
+        haveOpenat2.store(false, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return static_cast<int>(opened);
+}
+
 // openat2 refuses a mount crossing, also of a bind mount of the same file
 // system; a subvolume shows itself only by its device number. Kernels
 // without openat2 get the device check alone.
 int openSubdirectory(int parentFd, const char* name, dev_t device) {
-    static std::atomic<bool> haveOpenat2{true};
-    if (haveOpenat2.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = kDirFlags | O_NOFOLLOW;
-        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
-        const long fd = ::syscall(SYS_openat2, parentFd, name, &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS)
-            return keptOnDevice(static_cast<int>(fd), device);
-        haveOpenat2.store(false, std::memory_order_relaxed);
-    }
+    if (const auto fd = openDirectoryResolving(parentFd, name, RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS))
+        return keptOnDevice(*fd, device);
     return keptOnDevice(::openat(parentFd, name, kDirFlags | O_NOFOLLOW), device);
 }
 
 int openBelow(int rootFd, std::string_view path, dev_t device) {
-    static std::atomic<bool> haveOpenat2{true};
     const std::string relative = path.empty() ? std::string(".") : std::string(path);
-    if (haveOpenat2.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = kDirFlags | O_NOFOLLOW;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
-        const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS)
-            return keptOnDevice(static_cast<int>(fd), device);
-        haveOpenat2.store(false, std::memory_order_relaxed);
-    }
+    if (const auto fd =
+            openDirectoryResolving(rootFd, relative.c_str(), RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS))
+        return keptOnDevice(*fd, device);
     int fd = duplicate(rootFd);
     for (std::size_t at = 0; fd >= 0 && at < path.size();) {
         const std::size_t slash = std::min(path.find('/', at), path.size());
