@@ -81,12 +81,6 @@ QMimeData* ResultsModel::mimeData(const QModelIndexList& indexes) const {
     return pathsMimeData(paths);
 }
 
-void ResultsModel::appendBatch(FoundBatch batch) {
-    std::vector<FoundBatch> one;
-    one.push_back(std::move(batch));
-    appendBatches(std::move(one));
-}
-
 void ResultsModel::appendBatches(std::vector<FoundBatch> batches) {
     std::size_t added = 0;
     for (const FoundBatch& batch : batches)
@@ -101,10 +95,10 @@ void ResultsModel::appendBatches(std::vector<FoundBatch> batches) {
 }
 
 void ResultsModel::append(std::vector<FoundFile> files) {
-    FoundBatch batch;
+    std::vector<FoundBatch> batches(1);
     for (FoundFile& file : files)
-        batch.add(std::move(file));
-    appendBatch(std::move(batch));
+        batches.front().add(std::move(file));
+    appendBatches(std::move(batches));
 }
 
 std::vector<FoundFile> ResultsModel::entries() const {

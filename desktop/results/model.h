@@ -30,7 +30,6 @@ public:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
-    void appendBatch(FoundBatch batch);
     // Batches in order, in one update.
     void appendBatches(std::vector<FoundBatch> batches);
     void append(std::vector<FoundFile> files);
