@@ -342,6 +342,7 @@ int runCmdtavel(int argc, char** argv) {
     query = prepareQuery(q.c_str());
     searchIndex.use = args.fromIndex;
     searchIndex.query = &query;
+    searchIndex.pathsOnly = true;
     searchIndex.walkingInstead = sayWalkingInstead;
     searchIndex.unkeptIndex = sayUnkept;
     if (!scanAll(buf, args.operands.front())) {

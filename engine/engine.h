@@ -319,6 +319,10 @@ struct IndexOptions {
     // that sifterly-indexd kept fresh until it ended without a clean stop:
     // changes since then are not in it.
     void (*unkeptIndex)(char drive) = nullptr;
+    // The front end reads nothing of a found file but its path. When the
+    // query reads no file value either, the index's values are neither
+    // checked nor read: a name search touches the names alone.
+    bool pathsOnly = false;
 };
 extern IndexOptions searchIndex; // set before scanAll()
 

@@ -76,7 +76,7 @@ bool SearchFeed::start(const std::string& templates, const std::string& drives, 
     pending_ = {}; // no search runs: the scanning thread that filled it has ended
     failed_ = false;
     query_ = prepareQuery(query.c_str());
-    searchIndex = {true, filtering_ ? nullptr : &query_, &feedWalkingInstead, nullptr};
+    searchIndex = {.use = true, .query = filtering_ ? nullptr : &query_, .walkingInstead = &feedWalkingInstead};
     ++current_;
     finished_ = [notice = std::move(finished), search = current_] { notice(search); };
     failedNotice_ = [notice = std::move(failed), search = current_] { notice(search); };

@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -99,7 +101,9 @@ public:
         : files_(files), view_(files->view()), names_(view_.section(index::kNames)), namesCheck_(view_),
           path_(root), rootLength_(root.size()), stop_(stop),
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
-          narrowing_(inspect_ ? nullptr : searchIndex.query) {}
+          indexValues_(!inspect_ && (!searchIndex.pathsOnly || searchIndex.query == nullptr ||
+                                     readsFileValues(*searchIndex.query))),
+          narrowing_(indexValues_ ? searchIndex.query : nullptr) {}
 
     // The first row whose name matches is always evaluated, so that a query
     // error comes at the same file as in the walk. Every value a row needs
@@ -115,12 +119,13 @@ public:
             return false;
         if (onlyFew) {
             for (const Match& match : few)
-                if (!valuesChecked(match.file))
+                if (indexValues_ && !valuesChecked(match.file))
                     return false;
             reportFew(few);
             return true;
         }
-        problem_ = view_.checkValues();
+        if (indexValues_)
+            problem_ = view_.checkValues();
         if (!problem_.empty())
             return false;
         reportAll(name);
@@ -178,7 +183,7 @@ private:
 
     // Whether the row's stored values leave the query open. The first row
     // whose name matches is evaluated whatever they are.
-    bool mayHold(std::uint64_t file) const { return !evaluated_ || admitted(file); }
+    bool mayHold(std::uint64_t file) const { return !indexValues_ || !evaluated_ || admitted(file); }
 
     // Reports the row of directory `d`; false once the search is stopped.
     bool consider(std::uint64_t d, std::uint64_t file, std::string_view fileName) {
@@ -209,24 +214,29 @@ private:
         return narrowing_.admits(view_.storedSize(file), view_.storedWriteTime(file));
     }
 
-    static bool readsAccessTimes(const PreparedQuery& query) {
+    static bool readsAny(const PreparedQuery& query, std::initializer_list<int> kinds) {
         for (const QueryToken& token : query.tokens)
-            if (token.kind == TOK_ADATE || token.kind == TOK_ATIME)
+            if (std::find(kinds.begin(), kinds.end(), token.kind) != kinds.end())
                 return true;
         return false;
     }
+    static bool readsAccessTimes(const PreparedQuery& query) { return readsAny(query, {TOK_ADATE, TOK_ATIME}); }
+    static bool readsFileValues(const PreparedQuery& query) {
+        return readsAny(query, {TOK_SIZE, TOK_WDATE, TOK_WTIME, TOK_CDATE, TOK_CTIME, TOK_ADATE, TOK_ATIME});
+    }
 
     // The stored values, or, for queries that read access times, the file's
-    // as they are now; false when it is no longer a regular file.
+    // as they are now, or none when nobody reads them; false when it is no
+    // longer a regular file.
     bool load(std::uint64_t file) {
         if (inspect_) {
             platform::FileInfo info;
             if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
                 return false;
             values_ = {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
-            return true;
+        } else if (indexValues_) {
+            values_ = view_.values(file);
         }
-        values_ = view_.values(file);
         return true;
     }
 
@@ -262,6 +272,9 @@ private:
     std::size_t rootLength_;
     const std::atomic<bool>& stop_;
     const bool inspect_;
+    // Whether the rows' values are read from the index: not when they are
+    // inspected anew, nor when neither the query nor the front end reads them.
+    const bool indexValues_;
     const index::Narrowing narrowing_;
     bool evaluated_ = false;
     std::uint64_t pathDir_ = ~std::uint64_t{0}; // the directory whose path path_ holds

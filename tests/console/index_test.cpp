@@ -216,7 +216,7 @@ TEST_F(IndexTest, DriveWithoutAUsableIndexIsWalkedWithANote) {
     for (const auto& [name, damage, says] : damages) {
         updateIndex();
         damage();
-        const RunResult run = cmdtavel({"-i", "T", "*"});
+        const RunResult run = cmdtavel({"-i", "T", "*"}, "SIZE >= 0\n");
         EXPECT_EQ(run.out, walked) << name;
         EXPECT_NE(run.err.find(says), std::string::npos) << name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name << ": " << run.err;
@@ -227,6 +227,7 @@ TEST_F(IndexTest, DriveWithoutAUsableIndexIsWalkedWithANote) {
 // An index checks the values of a block of files only when a search first
 // needs one of them. A damaged block, wherever it lies, must give the
 // walk's answer with one note: never rows from the index and then the walk.
+// A query that reads no value reads no block, and its answer stands.
 TEST_F(IndexTest, DamagedValueBlockIsWalkedWithoutRepeatingRows) {
     constexpr int kFiles = 700; // three blocks of values
     for (int i = 0; i < kFiles; ++i)
@@ -251,13 +252,16 @@ TEST_F(IndexTest, DamagedValueBlockIsWalkedWithoutRepeatingRows) {
         damaged[size - 4 * (3 - block)] ^= 0x01;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
         for (std::size_t m = 0; m < masks.size(); ++m) {
-            const RunResult run = cmdtavel({"-i", "T", masks[m]});
             const std::string what = "block " + std::to_string(block) + ", mask " + masks[m];
+            const RunResult run = cmdtavel({"-i", "T", masks[m]}, "SIZE >= 0\n");
             EXPECT_EQ(run.out, walked[m]) << what;
             EXPECT_EQ(run.exitCode, 0) << what;
             const bool note = run.err.find("is damaged (checksum mismatch)") != std::string::npos;
             EXPECT_EQ(run.err.empty(), !note) << what << ": " << run.err;
             noted += note;
+            const RunResult namesOnly = cmdtavel({"-i", "T", masks[m]}, "1\n");
+            EXPECT_EQ(namesOnly.out, walked[m]) << what << ", names only";
+            EXPECT_EQ(namesOnly.err, "") << what << ", names only";
         }
     }
     EXPECT_GE(noted, 3 + 1) << "'*' meets every damaged block; 'rare*' at least one";
