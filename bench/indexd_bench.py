@@ -97,7 +97,9 @@ def change(dirs, rng, n):
     elif kind == 2:
         os.utime(files[-1], (1e9 + n, 1e9 + n))
     elif kind == 3:
-        os.rename(files[0], files[0] + ".moved")
+        # Back and forth, so that runs of the bench on one tree keep its names short.
+        moved = files[0][:-len(".moved")] if files[0].endswith(".moved") else files[0] + ".moved"
+        os.rename(files[0], moved)
     elif kind == 4:
         os.unlink(files[-1])
     elif kind == 5:

@@ -124,14 +124,8 @@ int writeAllAt(int fd, std::string_view data, std::uint64_t offset) {
     return 0;
 }
 
-// The file as written, read back through a map, and patched.
-int patchWritten(int fd, const std::function<std::vector<Patch>(std::string_view)>& seal) {
-    MappedFile written;
-    int error = written.open(fd);
-    if (error != 0)
-        return error;
-    prefault(written.bytes()); // its pages mapped in one go, not one fault at a time
-    const std::vector<Patch> patches = seal(written.bytes());
+int patch(int fd, const std::vector<Patch>& patches) {
+    int error = 0;
     for (auto patch = patches.begin(); patch != patches.end() && error == 0; ++patch)
         error = writeAllAt(fd, patch->bytes, patch->offset);
     return error;
@@ -145,10 +139,10 @@ int replacePrivateFile(const std::string& directory, const std::string& name, st
 
 int replacePrivateFileInPieces(const std::string& directory, const std::string& name,
                                const std::function<int(const PutPiece& put)>& produce,
-                               const std::function<std::vector<Patch>(std::string_view file)>& seal, Sync sync) {
+                               const std::function<std::vector<Patch>()>& patches, Sync sync) {
     return replaceWith(directory, name, sync, [&](int fd) {
         const int error = produce([fd](std::string_view piece) { return writeAll(fd, piece); });
-        return error != 0 ? error : patchWritten(fd, seal);
+        return error != 0 ? error : patch(fd, patches());
     });
 }
 

@@ -59,10 +59,10 @@ int replacePrivateFile(const std::string& directory, const std::string& name, st
 
 // As replacePrivateFile, with the new file's bytes handed over in order
 // by `produce`, which calls `put` with each piece (put returns 0 or an
-// errno); then `seal` sees the whole file as written and names what to
-// write over it before it is synced and renamed. Nothing of the file is
-// held in memory beyond its pieces, and its pages are made as written,
-// which readers map at less cost than pages made through a map.
+// errno); then `patches` names what to write over them before the file is
+// synced and renamed. Nothing of the file is held in memory beyond its
+// pieces, and its pages are made as written, which readers map at less
+// cost than pages made through a map.
 struct Patch {
     std::uint64_t offset = 0;
     std::string bytes;
@@ -70,7 +70,7 @@ struct Patch {
 using PutPiece = std::function<int(std::string_view piece)>;
 int replacePrivateFileInPieces(const std::string& directory, const std::string& name,
                                const std::function<int(const PutPiece& put)>& produce,
-                               const std::function<std::vector<Patch>(std::string_view file)>& seal,
+                               const std::function<std::vector<Patch>()>& patches,
                                Sync sync = Sync::Synced);
 
 // The directory for caches: $XDG_CACHE_HOME when it is an absolute path,

@@ -68,8 +68,8 @@ bool writeIndex(const ImageWriter& writer, const std::string& directory, IndexUp
         error = platform::replacePrivateFileInPieces(
             directory, indexFileName(update.root),
             [&](const platform::PutPiece& put) { return writer.putImage(put, owner, builtAt); },
-            [](std::string_view file) {
-                const Seal seal = sealOf(file);
+            [&] {
+                const Seal seal = writer.seal(owner, builtAt);
                 return std::vector<platform::Patch>{
                     {0, std::string(reinterpret_cast<const char*>(&seal.header), sizeof seal.header)},
                     {seal.blockChecksumsAt, seal.blockChecksums}};

@@ -5,7 +5,10 @@
 #include "platform/cachefile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 #include <cstring>
 #include <tuple>
 
@@ -62,21 +65,88 @@ std::string layoutProblem(const Header& header, std::string_view image) {
     return {};
 }
 
+// An image's bytes, for working out its checksums: the whole image in
+// memory, or the pieces putImage hands out, each at its offset in the file,
+// with zeros between them.
+class ImageBytes {
+public:
+    explicit ImageBytes(std::uint64_t size) : size_(size) {}
+    explicit ImageBytes(std::string_view whole) : size_(whole.size()) { place(0, whole); }
+    // Pieces come in file order.
+    void place(std::uint64_t at, std::string_view piece) {
+        if (!piece.empty())
+            pieces_.push_back({at, piece});
+    }
+
+    // The CRC-32C of the bytes [from, from + size), continuing `previous`.
+    std::uint32_t crc(std::uint64_t from, std::uint64_t size, std::uint32_t previous = 0) const {
+        for (std::uint64_t end = from + size; from < end;) {
+            const std::string_view run = runAt(from, end - from);
+            previous = crc32c(run, previous);
+            from += run.size();
+        }
+        return previous;
+    }
+
+    // The same for four ranges of bytes side by side, given as (from, size).
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    std::array<std::uint32_t, 4> crcOfFour(std::array<Range, 4> ranges, std::array<std::uint32_t, 4> crcs) const {
+        constexpr std::uint64_t kStep = 64 * 1024;
+        const auto left = [&] {
+            return std::any_of(ranges.begin(), ranges.end(), [](const Range& range) { return range.second > 0; });
+        };
+        while (left()) {
+            std::array<std::string_view, 4> runs;
+            std::uint64_t common = kStep;
+            for (std::size_t i = 0; i < 4; ++i)
+                if (ranges[i].second > 0)
+                    common = std::min<std::uint64_t>(common, (runs[i] = runAt(ranges[i].first, ranges[i].second)).size());
+            for (std::size_t i = 0; i < 4; ++i) {
+                runs[i] = runs[i].substr(0, common);
+                ranges[i].first += runs[i].size();
+                ranges[i].second -= runs[i].size();
+            }
+            crcs = crc32cOfFour(runs, crcs);
+        }
+        return crcs;
+    }
+
+private:
+    // The bytes from `from` on as they lie in one run: at most `most` of
+    // them, at least one while `from` is within the image.
+    std::string_view runAt(std::uint64_t from, std::uint64_t most) const {
+        static constexpr char kZeros[4096] = {};
+        most = std::min(most, size_ - std::min(from, size_));
+        const auto next = std::upper_bound(pieces_.begin(), pieces_.end(), from,
+                                           [](std::uint64_t at, const Placed& piece) { return at < piece.at; });
+        if (next != pieces_.begin() && from - std::prev(next)->at < std::prev(next)->bytes.size())
+            return std::prev(next)->bytes.substr(from - std::prev(next)->at, most);
+        const std::uint64_t gap = (next != pieces_.end() ? next->at : size_) - from;
+        return {kZeros, static_cast<std::size_t>(std::min({most, gap, std::uint64_t{sizeof kZeros}}))};
+    }
+
+    struct Placed {
+        std::uint64_t at;
+        std::string_view bytes;
+    };
+    std::vector<Placed> pieces_;
+    std::uint64_t size_;
+};
+
 // The checksum of a value block: the CRC-32Cs of its slices of the four
 // columns, worked out side by side, and of its bytes of read-only bits, one
 // over the other. Each column's CRC starts from its own value, so that
 // slices that trade places do not cancel out. The layout must be sound.
-std::uint32_t blockChecksum(const Header& header, std::string_view image, std::uint64_t block) {
+std::uint32_t blockChecksum(const Header& header, const ImageBytes& image, std::uint64_t block) {
     const std::uint64_t first = block * kValueBlockFiles;
     const std::uint64_t count = std::min(kValueBlockFiles, header.files - first);
     const auto slice = [&](Section column) {
-        return image.substr(header.sections[column].offset + first * 4, count * 4);
+        return ImageBytes::Range{header.sections[column].offset + first * 4, count * 4};
     };
     const auto columns =
-        crc32cOfFour({slice(kSizes), slice(kWriteTimes), slice(kAccessTimes), slice(kBirthTimes)}, {1, 2, 3, 4});
+        image.crcOfFour({slice(kSizes), slice(kWriteTimes), slice(kAccessTimes), slice(kBirthTimes)}, {1, 2, 3, 4});
     const std::uint64_t bits = header.sections[kReadOnly].offset + first / 8;
-    return columns[0] ^ columns[1] ^ columns[2] ^ columns[3] ^
-           crc32c(image.substr(bits, bitBytes(first + count) - first / 8));
+    return columns[0] ^ columns[1] ^ columns[2] ^ columns[3] ^ image.crc(bits, bitBytes(first + count) - first / 8);
 }
 
 } // namespace
@@ -361,59 +431,83 @@ std::string ImageWriter::image(std::uint32_t owner, std::int64_t builtAt) const 
         out.append(piece);
         return 0;
     }, owner, builtAt);
-    sealImage(out);
+    const Seal sealed = seal(owner, builtAt);
+    out.replace(sealed.blockChecksumsAt, sealed.blockChecksums.size(), sealed.blockChecksums);
+    std::memcpy(out.data(), &sealed.header, sizeof sealed.header);
     return out;
 }
 
 namespace {
 
-// A section by the header's reference, cut to the image (whatever the
-// header says) and kept clear of the header.
-std::string_view sectionIn(std::string_view image, const SectionRef& ref) {
-    const std::uint64_t offset = std::clamp<std::uint64_t>(ref.offset, sizeof(Header), image.size());
-    return image.substr(offset, std::min<std::uint64_t>(ref.size, image.size() - offset));
+// The shape (up to the name lengths) and the names (from there to the
+// sizes) of an image's body, by its header's offsets cut to the image, as
+// (offset, size).
+struct PartRanges {
+    ImageBytes::Range shape, names;
+};
+
+PartRanges partRangesOf(std::uint64_t size, const Header& header) {
+    const auto at = [&](std::uint64_t offset) { return std::clamp<std::uint64_t>(offset, sizeof(Header), size); };
+    const std::uint64_t names = at(header.sections[kNameLengths].offset);
+    const std::uint64_t values = std::max(names, at(header.sections[kSizes].offset));
+    return {{sizeof(Header), names - sizeof(Header)}, {names, values - names}};
 }
 
-// The shape (up to the name lengths) and the names (from there to the
-// sizes) of an image's body, by its header's offsets cut to the image.
 struct Parts {
     std::string_view shape, names;
 };
 
 Parts partsOf(std::string_view image, const Header& header) {
-    const auto at = [&](std::uint64_t offset) { return std::clamp<std::uint64_t>(offset, sizeof(Header), image.size()); };
-    const std::uint64_t names = at(header.sections[kNameLengths].offset);
-    const std::uint64_t values = std::max(names, at(header.sections[kSizes].offset));
-    return {image.substr(sizeof(Header), names - sizeof(Header)), image.substr(names, values - names)};
+    const PartRanges ranges = partRangesOf(image.size(), header);
+    return {image.substr(ranges.shape.first, ranges.shape.second), image.substr(ranges.names.first, ranges.names.second)};
 }
 
-std::string valueBlockChecksums(std::string_view image, const Header& header) {
-    std::string checksums;
-    if (!layoutProblem(header, image).empty())
-        return checksums;
-    for (std::uint64_t block = 0; block < blocksOf(header.files); ++block) {
+// The checksums of an image's bytes, whose header is `header` short of
+// them; the value blocks' only when the sections lie as they should.
+Seal sealFrom(const ImageBytes& image, std::uint64_t size, const Header& header, bool laidOut) {
+    Seal seal;
+    seal.header = header;
+    seal.blockChecksumsAt = header.sections[kValueChecksums].offset;
+    for (std::uint64_t block = 0; laidOut && block < blocksOf(header.files); ++block) {
         const std::uint32_t crc = blockChecksum(header, image, block);
-        checksums.append(reinterpret_cast<const char*>(&crc), sizeof crc);
+        seal.blockChecksums.append(reinterpret_cast<const char*>(&crc), sizeof crc);
     }
-    return checksums;
+    const PartRanges parts = partRangesOf(size, header);
+    seal.header.shapeChecksum = image.crc(parts.shape.first, parts.shape.second);
+    const std::uint64_t quarter = parts.names.second / 4, from = parts.names.first;
+    const auto names = image.crcOfFour({ImageBytes::Range{from, quarter}, {from + quarter, quarter},
+                                        {from + 2 * quarter, quarter},
+                                        {from + 3 * quarter, parts.names.second - 3 * quarter}},
+                                       {0, 0, 0, 0});
+    std::copy(names.begin(), names.end(), seal.header.nameChecksums);
+    const SectionRef& wide = header.sections[kWideValues];
+    const std::uint64_t wideAt = std::clamp<std::uint64_t>(wide.offset, sizeof(Header), size);
+    seal.header.wideChecksum = image.crc(wideAt, std::min<std::uint64_t>(wide.size, size - wideAt));
+    seal.header.headerChecksum = headerChecksum(seal.header);
+    return seal;
 }
 
 } // namespace
 
 Seal sealOf(std::string_view image) {
-    Seal seal;
     if (image.size() < sizeof(Header))
-        return seal;
-    Header& header = seal.header = load<Header>(image.data());
-    seal.blockChecksums = valueBlockChecksums(image, header);
-    seal.blockChecksumsAt = header.sections[kValueChecksums].offset;
-    const Parts parts = partsOf(image, header);
-    header.shapeChecksum = crc32c(parts.shape);
-    const auto names = crc32cInParts(parts.names);
-    std::copy(names.begin(), names.end(), header.nameChecksums);
-    header.wideChecksum = crc32c(sectionIn(image, header.sections[kWideValues]));
-    header.headerChecksum = headerChecksum(header);
-    return seal;
+        return {};
+    const auto header = load<Header>(image.data());
+    return sealFrom(ImageBytes(image), image.size(), header, layoutProblem(header, image).empty());
+}
+
+Seal ImageWriter::seal(std::uint32_t owner, std::int64_t builtAt) const {
+    const Header header = layout(owner, builtAt);
+    ImageBytes image(header.fileSize);
+    const auto sections = this->sections();
+    for (unsigned i = 0; i < sections.size(); ++i) {
+        std::uint64_t at = header.sections[i].offset;
+        for (const std::string_view piece : sections[i]) {
+            image.place(at, piece);
+            at += piece.size();
+        }
+    }
+    return sealFrom(image, header.fileSize, header, true);
 }
 
 void sealImage(std::string& image) {
@@ -512,7 +606,7 @@ std::string ImageView::checkValuesOf(std::uint64_t file) const {
         wideChecked_ = true;
     }
     const std::uint64_t block = file / kValueBlockFiles;
-    if (blockChecksum(header_, bytes_, block) != load<std::uint32_t>(section(kValueChecksums).data() + block * 4))
+    if (blockChecksum(header_, ImageBytes(bytes_), block) != load<std::uint32_t>(section(kValueChecksums).data() + block * 4))
         return "is damaged (checksum mismatch)";
     checkedBlocks_[block].store(true, std::memory_order_relaxed);
     return {};

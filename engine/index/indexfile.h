@@ -70,8 +70,12 @@ public:
     std::string image(std::uint32_t owner, std::int64_t builtAt) const;
     // The same, handed to `put` piece by piece in file order, unsealed:
     // the checksums in the header and of the value blocks are zero
-    // (sealOf works them out from the bytes put). 0, or what put returned.
+    // (seal works them out). 0, or what put returned.
     int putImage(const std::function<int(std::string_view)>& put, std::uint32_t owner, std::int64_t builtAt) const;
+    // What sealOf would find for the bytes putImage hands out, worked out
+    // from the pieces in memory rather than from the file written: its
+    // pages need not be mapped in once more.
+    Seal seal(std::uint32_t owner, std::int64_t builtAt) const;
 
 private:
     void column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value);

@@ -169,6 +169,36 @@ TEST(IndexFile, DirectoriesCopiedInOneGoAreTheirRowsAdded) {
     }
 }
 
+// A refresh writes an index from its own rows and runs of an older one's,
+// and works the checksums out from those pieces: blocks of values that
+// straddle them must check as a reader checks them.
+TEST(IndexFile, ChecksumsWorkedOutFromPiecesHold) {
+    std::vector<Row> olderRows;
+    for (int i = 0; i < 700; ++i)
+        olderRows.push_back({"d" + std::to_string(i / 250) + "/", "old" + std::to_string(i), {i, i + 1, i + 2, i + 3, i % 5 == 0}});
+    const std::string older = imageOf(olderRows);
+    ImageView view;
+    ASSERT_EQ(view.open(older), "");
+    for (const int lead : {0, 100, 300}) {
+        std::vector<Row> rows;
+        for (int i = 0; i < lead; ++i)
+            rows.push_back({"a/", "lead" + std::to_string(i), {5'000'000'000 * (i % 2), i, i, i, false}});
+        ImageWriter writer("/drive/");
+        for (const Row& row : rows)
+            writer.add(row.dir, row.name, row.values);
+        writer.copyDirs(view, 0, view.dirs(), 0);
+        rows.insert(rows.end(), olderRows.begin(), olderRows.end());
+        rows.push_back({"z/", "last", {1, 2, 3, 4, true}});
+        writer.add(rows.back().dir, rows.back().name, rows.back().values);
+
+        const std::string image = writer.image(1000, 1234);
+        ImageView sealed;
+        ASSERT_EQ(sealed.open(image), "") << lead << " rows first";
+        EXPECT_EQ(sealed.checkValues(), "") << lead << " rows first";
+        EXPECT_EQ(image, imageOf(rows)) << lead << " rows first";
+    }
+}
+
 TEST(IndexFile, ValuesAreCheckedBlockByBlock) {
     using namespace sifterly::index;
     constexpr std::uint64_t kFiles = 2 * kValueBlockFiles + 100; // the last block short

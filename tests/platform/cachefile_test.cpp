@@ -30,8 +30,8 @@ int entries(const std::string& directory) {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator(directory), {}));
 }
 
-// Put in pieces of 1000 bytes with the last three zero; the seal sees
-// those zeros in the file and writes the right bytes over them.
+// Put in pieces of 1000 bytes with the last three zero; the patch writes
+// the right bytes over them.
 int replaceInPieces(const std::string& directory, const std::string& name, const std::string& data) {
     const std::size_t tail = std::min<std::size_t>(3, data.size());
     std::string put = data;
@@ -44,10 +44,7 @@ int replaceInPieces(const std::string& directory, const std::string& name, const
                 error = piece(std::string_view(put).substr(at, 1000));
             return error;
         },
-        [&](std::string_view file) {
-            EXPECT_EQ(file, put);
-            return std::vector<Patch>{{data.size() - tail, data.substr(data.size() - tail)}};
-        });
+        [&] { return std::vector<Patch>{{data.size() - tail, data.substr(data.size() - tail)}}; });
 }
 
 TEST(CacheFileReplace, BothWaysWriteTheBytesPrivately) {
