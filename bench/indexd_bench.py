@@ -19,7 +19,8 @@ XDG_CACHE_HOME), then:
                  after, and whether it said it fell behind or lost events;
   idle           10 s with no change: its context switches (wake-ups).
 Memory: the service's anonymous memory (what it holds beyond the mapped
-index and its code), the most seen in any phase.
+index and its code), the most seen in any phase. Writes: what the service
+had written to storage in each phase (/proc/PID/io), the wear an SSD takes.
 
     bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N] [--rate N] [--steady-seconds S] [--flood-seconds S]
 """
@@ -73,6 +74,13 @@ def proc_stats(pid):
                 key, value = line.split(":")
                 mem[key] = int(value.split()[0]) / 1024
     return switches, cpu, mem
+
+
+def written_mib(pid):
+    """What the process has had written to storage, in MiB (its index files)."""
+    with open("/proc/%d/io" % pid) as f:
+        fields = dict(line.split(":") for line in f)
+    return int(fields["write_bytes"]) / 2**20
 
 
 def visible_files(d):
@@ -217,6 +225,7 @@ def measure(args, svc, cache, dirs):
     rng = random.Random(17)
     visible, fresh = [], []
     _, cpu0, _ = svc.stats()
+    wrote0 = written_mib(svc.proc.pid)
     for n in range(args.changes):
         t0 = time.monotonic()
         change(dirs, rng, n)
@@ -226,20 +235,23 @@ def measure(args, svc, cache, dirs):
             svc.stats()
     _, cpu1, _ = svc.stats()
     print("%d changes one at a time: visible p50 %s p99 %s max %s; fresh index p50 %s p99 %s max %s; "
-          "CPU %s a change" % (args.changes, ms(percentile(visible, 50)), ms(percentile(visible, 99)),
-                               ms(max(visible)), ms(percentile(fresh, 50)), ms(percentile(fresh, 99)),
-                               ms(max(fresh)), ms((cpu1 - cpu0) / args.changes)))
+          "CPU %s and %.1f MiB written a change" % (
+              args.changes, ms(percentile(visible, 50)), ms(percentile(visible, 99)), ms(max(visible)),
+              ms(percentile(fresh, 50)), ms(percentile(fresh, 99)), ms(max(fresh)), ms((cpu1 - cpu0) / args.changes),
+              (written_mib(svc.proc.pid) - wrote0) / args.changes))
 
     for name, rate, seconds in (("steady", args.rate, args.steady_seconds), ("flood", 0, args.flood_seconds)):
         _, cpu0, _ = svc.stats()
+        wrote0 = written_mib(svc.proc.pid)
         count, elapsed = stream(dirs, rng, rate, seconds)
         svc.stats()
         ended = time.monotonic()
         settled = wait_mark(cache, current, bound=120.0) - ended
         _, cpu1, _ = svc.stats()
         print("%s: %d changes in %.1f s (%.0f a second); service CPU %.1f%% of one core while they came "
-              "and it caught up; current %s after the last" % (
-                  name, count, elapsed, count / elapsed, 100 * (cpu1 - cpu0) / (elapsed + settled), ms(settled)))
+              "and it caught up; current %s after the last; %.0f MiB written" % (
+                  name, count, elapsed, count / elapsed, 100 * (cpu1 - cpu0) / (elapsed + settled), ms(settled),
+                  written_mib(svc.proc.pid) - wrote0))
     said = svc.said()
     print("said it fell behind: %s; lost events: %s" % (
         "yes" if "falling behind" in said else "no", "yes" if "events were lost" in said else "no"))

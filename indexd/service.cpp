@@ -1,5 +1,6 @@
 #include "indexd/service.h"
 
+#include "indexd/refreshpace.h"
 #include "indexd/treewatch.h"
 
 #include "engine/engine.h"
@@ -38,13 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // A burst of changes is taken in once it has been quiet this long, or at
-// the latest this long after its first change.
+// the latest this long after its first change, as the refresh budget
+// allows (RefreshPace).
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
-// While changes keep coming the index cannot answer anyway (the drive
-// stays marked), so a refresh then waits at least this many times the CPU
-// time the last one took: a steady stream costs about 1/60 of a core.
-constexpr int kCostShare = 60;
 // A refresh that could not write the index is tried again after this.
 constexpr auto kRetry = std::chrono::seconds(60);
 // Changes left waiting this long by a refresh mean it falls behind them.
@@ -111,6 +109,7 @@ struct Drive {
     bool rescan = false;
     bool behind = false;    // said to have fallen behind the changes
     Clock::duration refreshCost{}; // the CPU time of the last refresh
+    RefreshPace pace;
     Clock::time_point firstPending, lastChange;
     std::optional<Clock::time_point> retryAt; // an unwatched or failed drive's next refresh
     std::optional<Clock::time_point> gatherAt; // its events are left queued until then
@@ -260,8 +259,8 @@ std::optional<Clock::time_point> Service::due(const Drive& drive) const {
     if (drive.busy)
         return std::nullopt;
     if (drive.pending)
-        return std::min(drive.lastChange + kQuiet,
-                        drive.firstPending + std::max<Clock::duration>(kLongestWait, drive.refreshCost * kCostShare));
+        return drive.pace.allowed(std::min(drive.lastChange + kQuiet, drive.firstPending + kLongestWait),
+                                  drive.refreshCost);
     return drive.retryAt;
 }
 
@@ -351,6 +350,7 @@ void Service::finish(Drive& drive) {
     const Job& job = drive.job;
     drive.refreshCost = job.cpu;
     const auto now = Clock::now();
+    drive.pace.spent(now, job.cpu);
     if (job.update.outcome == IndexUpdate::Stopped)
         return;
     if (!job.watched) {

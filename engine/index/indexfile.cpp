@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <iterator>
-#include <utility>
 #include <cstring>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 namespace sifterly::index {
 namespace {
@@ -78,13 +78,11 @@ public:
             pieces_.push_back({at, piece});
     }
 
-    // The CRC-32C of the bytes [from, from + size), continuing `previous`.
+    // The CRC-32C of the bytes [from, from + size), continuing `previous`;
+    // bytes past the image's end count for none.
     std::uint32_t crc(std::uint64_t from, std::uint64_t size, std::uint32_t previous = 0) const {
-        for (std::uint64_t end = from + size; from < end;) {
-            const std::string_view run = runAt(from, end - from);
+        for (std::string_view run; !(run = runAt(from, size)).empty(); from += run.size(), size -= run.size())
             previous = crc32c(run, previous);
-            from += run.size();
-        }
         return previous;
     }
 
@@ -92,6 +90,8 @@ public:
     using Range = std::pair<std::uint64_t, std::uint64_t>;
     std::array<std::uint32_t, 4> crcOfFour(std::array<Range, 4> ranges, std::array<std::uint32_t, 4> crcs) const {
         constexpr std::uint64_t kStep = 64 * 1024;
+        for (Range& range : ranges)
+            range.second = std::min(range.second, size_ - std::min(range.first, size_));
         const auto left = [&] {
             return std::any_of(ranges.begin(), ranges.end(), [](const Range& range) { return range.second > 0; });
         };
