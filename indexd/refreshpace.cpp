@@ -8,10 +8,9 @@ RefreshPace::Clock::duration RefreshPace::budgetAt(Clock::time_point when) const
     return std::min(kMost, budget_ + std::max(when - at_, Clock::duration::zero()) / kShare);
 }
 
-// A full budget lets any refresh start, however long the last one took.
 RefreshPace::Clock::time_point RefreshPace::allowed(Clock::time_point wanted, Clock::duration lastCost) const {
     const Clock::duration lacking = std::min(lastCost, kMost) - budgetAt(wanted);
-    return lacking <= Clock::duration::zero() ? wanted : wanted + lacking * kShare;
+    return lacking <= Clock::duration::zero() ? wanted : wanted + std::min(lacking * kShare, kLongestWait);
 }
 
 void RefreshPace::spent(Clock::time_point end, Clock::duration cpu) {

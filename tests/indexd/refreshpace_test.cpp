@@ -1,5 +1,5 @@
 // The refresh budget: a change now and then is taken in at once, a trickle
-// of them costs at most 1/kShare of a core, and no refresh waits for ever.
+// of them costs about 1/kShare of a core, and no refresh waits long.
 #include "indexd/refreshpace.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ const Clock::time_point kStart = Clock::time_point{} + std::chrono::hours(1);
 TEST(RefreshPace, WhenARefreshMayStart) {
     constexpr auto kFull = std::chrono::duration_cast<milliseconds>(RefreshPace::kMost);
     constexpr int kShare = RefreshPace::kShare;
+    constexpr auto kLongest = std::chrono::duration_cast<milliseconds>(RefreshPace::kLongestWait);
     const struct {
         std::string what;
         std::vector<milliseconds> spent; // refreshes ending at kStart
@@ -31,10 +32,10 @@ TEST(RefreshPace, WhenARefreshMayStart) {
          milliseconds(0), milliseconds(50) * kShare},
         {"part earned while it waited to be wanted", {kFull}, milliseconds(50), milliseconds(10) * kShare,
          milliseconds(40) * kShare},
-        {"a refresh dearer than the whole budget waits for it full", {kFull + milliseconds(300)},
-         kFull + milliseconds(300), milliseconds(0), (kFull + milliseconds(300)) * kShare},
-        {"a full budget lets it start", {kFull + milliseconds(300)}, kFull + milliseconds(300),
-         (kFull + milliseconds(300)) * kShare, milliseconds(0)},
+        {"no refresh waits longer than the longest wait", {kFull + milliseconds(30)}, kFull + milliseconds(30),
+         milliseconds(0), kLongest},
+        {"a full budget lets a refresh dearer than it start", {kFull + milliseconds(30)}, kFull + milliseconds(30),
+         (kFull + milliseconds(30)) * kShare, milliseconds(0)},
     };
     for (const auto& c : cases) {
         RefreshPace pace;
