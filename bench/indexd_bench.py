@@ -10,7 +10,8 @@ XDG_CACHE_HOME), then:
                             cmdtavel -i walks it, so the change is in every
                             answer);
                    fresh    change -> the index written anew with it and
-                            marked current again;
+                            marked current again (each change waits for
+                            that, so the refresh budget spaces them);
   steady         changes at a steady rate (--rate, 1,000 a second) for a
                  while: the service's CPU over that time, and how soon it is
                  current once they stop;
@@ -185,7 +186,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("build")
     p.add_argument("--tree", default="/tmp/sifterly-bench-indexd/tree")
-    p.add_argument("--changes", type=int, default=1000)
+    p.add_argument("--changes", type=int, default=100)
     p.add_argument("--rate", type=int, default=1000)
     p.add_argument("--steady-seconds", type=float, default=30.0)
     p.add_argument("--flood-seconds", type=float, default=5.0)
