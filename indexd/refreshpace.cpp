@@ -10,7 +10,7 @@ RefreshPace::Clock::duration RefreshPace::budgetAt(Clock::time_point when) const
 
 RefreshPace::Clock::time_point RefreshPace::allowed(Clock::time_point wanted, Clock::duration lastCost) const {
     const Clock::duration lacking = std::min(lastCost, kMost) - budgetAt(wanted);
-    return lacking <= Clock::duration::zero() ? wanted : wanted + std::min(lacking * kShare, kLongestWait);
+    return lacking <= Clock::duration::zero() ? wanted : wanted + std::min(lacking * kShare, kLongestDelay);
 }
 
 void RefreshPace::spent(Clock::time_point end, Clock::duration cpu) {

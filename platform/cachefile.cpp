@@ -124,7 +124,7 @@ int writeAllAt(int fd, std::string_view data, std::uint64_t offset) {
     return 0;
 }
 
-int patch(int fd, const std::vector<Patch>& patches) {
+int writePatches(int fd, const std::vector<Patch>& patches) {
     int error = 0;
     for (auto patch = patches.begin(); patch != patches.end() && error == 0; ++patch)
         error = writeAllAt(fd, patch->bytes, patch->offset);
@@ -142,7 +142,7 @@ int replacePrivateFileInPieces(const std::string& directory, const std::string& 
                                const std::function<std::vector<Patch>()>& patches, Sync sync) {
     return replaceWith(directory, name, sync, [&](int fd) {
         const int error = produce([fd](std::string_view piece) { return writeAll(fd, piece); });
-        return error != 0 ? error : patch(fd, patches());
+        return error != 0 ? error : writePatches(fd, patches());
     });
 }
 

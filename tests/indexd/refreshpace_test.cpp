@@ -18,7 +18,7 @@ const Clock::time_point kStart = Clock::time_point{} + std::chrono::hours(1);
 TEST(RefreshPace, WhenARefreshMayStart) {
     constexpr auto kFull = std::chrono::duration_cast<milliseconds>(RefreshPace::kMost);
     constexpr int kShare = RefreshPace::kShare;
-    constexpr auto kLongest = std::chrono::duration_cast<milliseconds>(RefreshPace::kLongestWait);
+    constexpr auto kLongest = std::chrono::duration_cast<milliseconds>(RefreshPace::kLongestDelay);
     const struct {
         std::string what;
         std::vector<milliseconds> spent; // refreshes ending at kStart
