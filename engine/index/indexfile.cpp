@@ -98,9 +98,12 @@ public:
         while (left()) {
             std::array<std::string_view, 4> runs;
             std::uint64_t common = kStep;
-            for (std::size_t i = 0; i < 4; ++i)
-                if (ranges[i].second > 0)
-                    common = std::min<std::uint64_t>(common, (runs[i] = runAt(ranges[i].first, ranges[i].second)).size());
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (ranges[i].second > 0) {
+                    runs[i] = runAt(ranges[i].first, ranges[i].second);
+                    common = std::min<std::uint64_t>(common, runs[i].size());
+                }
+            }
             for (std::size_t i = 0; i < 4; ++i) {
                 runs[i] = runs[i].substr(0, common);
                 ranges[i].first += runs[i].size();
@@ -606,7 +609,8 @@ std::string ImageView::checkValuesOf(std::uint64_t file) const {
         wideChecked_ = true;
     }
     const std::uint64_t block = file / kValueBlockFiles;
-    if (blockChecksum(header_, ImageBytes(bytes_), block) != load<std::uint32_t>(section(kValueChecksums).data() + block * 4))
+    const auto stored = load<std::uint32_t>(section(kValueChecksums).data() + block * 4);
+    if (blockChecksum(header_, ImageBytes(bytes_), block) != stored)
         return "is damaged (checksum mismatch)";
     checkedBlocks_[block].store(true, std::memory_order_relaxed);
     return {};

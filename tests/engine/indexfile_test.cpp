@@ -175,7 +175,8 @@ TEST(IndexFile, DirectoriesCopiedInOneGoAreTheirRowsAdded) {
 TEST(IndexFile, ChecksumsWorkedOutFromPiecesHold) {
     std::vector<Row> olderRows;
     for (int i = 0; i < 700; ++i)
-        olderRows.push_back({"d" + std::to_string(i / 250) + "/", "old" + std::to_string(i), {i, i + 1, i + 2, i + 3, i % 5 == 0}});
+        olderRows.push_back(
+            {"d" + std::to_string(i / 250) + "/", "old" + std::to_string(i), {i, i + 1, i + 2, i + 3, i % 5 == 0}});
     const std::string older = imageOf(olderRows);
     ImageView view;
     ASSERT_EQ(view.open(older), "");
