@@ -146,6 +146,62 @@ int replacePrivateFileInPieces(const std::string& directory, const std::string& 
     });
 }
 
+int readPrivateFile(const std::string& path, std::size_t most, std::string& bytes, FileStamp& stamp) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (error == 0 && st.st_uid != ::geteuid())
+        error = EPERM;
+    else if (error == 0 && static_cast<std::uint64_t>(st.st_size) > most)
+        error = EFBIG;
+    bytes.clear();
+    if (error == 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t read = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0) {
+                error = read < 0 ? errno : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(read);
+        }
+        bytes.resize(got); // a file cut meanwhile is read as far as it goes
+    }
+    stamp = {st.st_dev, st.st_ino, static_cast<off_t>(bytes.size()), st.st_ctim};
+    ::close(fd);
+    return error;
+}
+
+int stampOf(const std::string& path, FileStamp& stamp) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    stamp = {st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    return 0;
+}
+
+int writeSyncedAt(const std::string& path, std::uint64_t at, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = ::ftruncate(fd, static_cast<off_t>(at)) == 0 && ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0
+                    ? writeAll(fd, data)
+                    : errno;
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
+int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; }
+
 std::string cacheHome() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg != nullptr && xdg[0] == '/')

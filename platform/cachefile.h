@@ -73,6 +73,30 @@ int replacePrivateFileInPieces(const std::string& directory, const std::string& 
                                const std::function<std::vector<Patch>()>& patches,
                                Sync sync = Sync::Synced);
 
+// What tells one state of a file from another: a file replaced, or
+// written, has another stamp.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+// A small private file read whole. 0, ENOENT for a missing file, EFBIG
+// past `most` bytes, EPERM for one of another user, or the errno.
+int readPrivateFile(const std::string& path, std::size_t most, std::string& bytes, FileStamp& stamp);
+// The file's stamp, or ENOENT or another errno.
+int stampOf(const std::string& path, FileStamp& stamp);
+// Writes `data` at `at` in the existing file, cutting off whatever lay
+// from there on, and syncs the file's data, so that a crash leaves its
+// bytes before `at` as they were. 0, or the errno.
+int writeSyncedAt(const std::string& path, std::uint64_t at, std::string_view data);
+// Removes the file; 0 also when there was none, else the errno.
+int removeFile(const std::string& path);
+
 // The directory for caches: $XDG_CACHE_HOME when it is an absolute path,
 // else ~/.cache. Empty when neither can be told.
 std::string cacheHome();

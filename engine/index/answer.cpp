@@ -2,6 +2,7 @@
 
 #include "engine/index/hits.h"
 
+#include "engine/index/journal.h"
 #include "engine/index/mark.h"
 #include "engine/index/narrowing.h"
 #include "engine/index/store.h"
@@ -103,7 +104,13 @@ public:
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
           indexValues_(!inspect_ && (!searchIndex.pathsOnly || searchIndex.query == nullptr ||
                                      readsFileValues(*searchIndex.query))),
-          narrowing_(indexValues_ ? searchIndex.query : nullptr) {}
+          narrowing_(indexValues_ ? searchIndex.query : nullptr) {
+        for (const auto& [dir, rows] : files->journal().overlay) {
+            const index::ImageView::Dir record = view_.dir(dir);
+            journaled_.push_back({dir, record.firstFile, record.firstFile + record.fileCount, &rows});
+        }
+        journaled_.push_back({view_.dirs(), view_.files(), view_.files(), nullptr});
+    }
 
     // The first row whose name matches is always evaluated, so that a query
     // error comes at the same file as in the walk. Every value a row needs
@@ -119,7 +126,7 @@ public:
             return false;
         if (onlyFew) {
             for (const Match& match : few)
-                if (indexValues_ && !valuesChecked(match.file))
+                if (indexValues_ && match.journaled == nullptr && !valuesChecked(match.file))
                     return false;
             reportFew(few);
             return true;
@@ -135,9 +142,18 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
+    // A row of the index, or one of its journal's in place of the rows of
+    // the directory whose first file is `file`.
     struct Match {
         std::uint64_t file;
         std::string_view name;
+        const index::FileValues* journaled = nullptr;
+    };
+    // A directory whose files the journal holds, its files in the index
+    // being [firstFile, endFile).
+    struct Journaled {
+        std::uint64_t dir, firstFile, endFile;
+        const std::vector<index::Row>* rows;
     };
 
     // The rows whose names match, when there are no more of them than value
@@ -146,14 +162,26 @@ private:
     bool findFew(const NameTemplate& name, std::vector<Match>& few) {
         const std::uint64_t most = view_.valueBlocks();
         index::ImageView::Names names = view_.names();
+        const Journaled* journaled = journaled_.data();
         for (std::uint64_t file = 0; file < view_.files() && !stopped(); ++file) {
-            const std::string_view fileName = names.next();
-            if (!name.matches(fileName, upperName_))
+            if (file == journaled->firstFile) {
+                for (const index::Row& row : *journaled->rows)
+                    if (name.matches(row.name, upperName_) && !keepFew({file, row.name, &row.values}, most, few))
+                        return false;
+                names.skip(journaled->endFile - file);
+                file = (journaled++)->endFile - 1;
                 continue;
-            if (few.size() == most)
+            }
+            const std::string_view fileName = names.next();
+            if (name.matches(fileName, upperName_) && !keepFew({file, fileName}, most, few))
                 return false;
-            few.push_back({file, fileName});
         }
+        return true;
+    }
+    static bool keepFew(const Match& match, std::uint64_t most, std::vector<Match>& few) {
+        if (few.size() == most)
+            return false;
+        few.push_back(match);
         return true;
     }
 
@@ -162,31 +190,42 @@ private:
         for (const Match& match : few) {
             while (match.file >= view_.dir(d).firstFile + view_.dir(d).fileCount)
                 ++d;
-            if (mayHold(match.file) && !consider(d, match.file, match.name))
+            if (mayHold(match) && !consider(d, match))
                 return;
         }
     }
 
     void reportAll(const NameTemplate& name) {
         index::ImageView::Names names = view_.names();
+        const Journaled* journaled = journaled_.data();
         for (std::uint64_t d = 0; d < view_.dirs(); ++d) {
             const index::ImageView::Dir dir = view_.dir(d);
+            if (d == journaled->dir) {
+                names.skip(dir.fileCount);
+                for (const index::Row& row : *(journaled++)->rows)
+                    if (name.matches(row.name, upperName_) && !consider(d, {dir.firstFile, row.name, &row.values}))
+                        return;
+                continue;
+            }
             for (std::uint64_t file = dir.firstFile; file < dir.firstFile + dir.fileCount; ++file) {
-                const std::string_view fileName = names.next();
+                const Match match{file, names.next()};
                 // The columns first: under a narrowing query most rows fail
                 // them, which costs less to tell than a name.
-                if (mayHold(file) && name.matches(fileName, upperName_) && !consider(d, file, fileName))
+                if (mayHold(match) && name.matches(match.name, upperName_) && !consider(d, match))
                     return;
             }
         }
     }
 
     // Whether the row's stored values leave the query open. The first row
-    // whose name matches is evaluated whatever they are.
-    bool mayHold(std::uint64_t file) const { return !indexValues_ || !evaluated_ || admitted(file); }
+    // whose name matches is evaluated whatever they are, and so is a row of
+    // the journal.
+    bool mayHold(const Match& match) const {
+        return match.journaled != nullptr || !indexValues_ || !evaluated_ || admitted(match.file);
+    }
 
     // Reports the row of directory `d`; false once the search is stopped.
-    bool consider(std::uint64_t d, std::uint64_t file, std::string_view fileName) {
+    bool consider(std::uint64_t d, const Match& match) {
         evaluated_ = true;
         if (stopped())
             return false;
@@ -197,9 +236,9 @@ private:
             pathDir_ = d;
         }
         path_.resize(dirLength_);
-        path_.append(fileName);
-        if (load(file))
-            report(dirLength_, placeOf(d, file, fileName));
+        path_.append(match.name);
+        if (load(match))
+            report(dirLength_, placeOf(d, match));
         return true;
     }
 
@@ -228,26 +267,29 @@ private:
     // The stored values, or, for queries that read access times, the file's
     // as they are now, or none when nobody reads them; false when it is no
     // longer a regular file.
-    bool load(std::uint64_t file) {
+    bool load(const Match& match) {
         if (inspect_) {
             platform::FileInfo info;
             if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
                 return false;
             values_ = {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+        } else if (match.journaled != nullptr) {
+            values_ = *match.journaled;
         } else if (indexValues_) {
-            values_ = view_.values(file);
+            values_ = view_.values(match.file);
         }
         return true;
     }
 
     // Hits carry their place, so that a front end may keep that instead of
-    // a copy; not for a file inspected anew, whose values the index lacks.
-    std::optional<IndexPlace> placeOf(std::uint64_t dir, std::uint64_t file, std::string_view name) const {
-        const auto nameOffset = static_cast<std::uint64_t>(name.data() - names_.data());
+    // a copy; not for a file inspected anew, whose values the index lacks,
+    // nor for a row of the journal.
+    std::optional<IndexPlace> placeOf(std::uint64_t dir, const Match& match) const {
+        const auto nameOffset = static_cast<std::uint64_t>(match.name.data() - names_.data());
         constexpr std::uint64_t kLast = std::numeric_limits<std::uint32_t>::max();
-        if (inspect_ || file > kLast || nameOffset > kLast)
+        if (inspect_ || match.journaled != nullptr || match.file > kLast || nameOffset > kLast)
             return std::nullopt;
-        return IndexPlace{static_cast<std::uint32_t>(dir), static_cast<std::uint32_t>(file),
+        return IndexPlace{static_cast<std::uint32_t>(dir), static_cast<std::uint32_t>(match.file),
                           static_cast<std::uint32_t>(nameOffset)};
     }
 
@@ -276,6 +318,8 @@ private:
     // inspected anew, nor when neither the query nor the front end reads them.
     const bool indexValues_;
     const index::Narrowing narrowing_;
+    // In walk order, ending with one past the index's last directory and file.
+    std::vector<Journaled> journaled_;
     bool evaluated_ = false;
     std::uint64_t pathDir_ = ~std::uint64_t{0}; // the directory whose path path_ holds
     std::size_t dirLength_ = 0;
@@ -288,17 +332,36 @@ private:
 
 // A front end that searches at every key asks for the same index again
 // and again: the one open already, its blocks checked once, serves while
-// the file in its place is the same. One per drive directory is kept.
+// the file in its place is the same, and its journal is read again only
+// when it changed. One per drive directory is kept.
 IndexedFilesRef openIndexed(const std::string& root, std::string& why) {
     static std::mutex mutex;
     static std::map<std::string, IndexedFilesRef> kept;
     const std::lock_guard lock(mutex);
     IndexedFilesRef& files = kept[root];
-    if (files == nullptr || !index::stillInPlace(files->open())) {
-        std::unique_ptr<index::OpenIndex> opened = index::openIndex(root, why, index::NameChecksums::Later);
-        files = opened != nullptr ? std::make_shared<const IndexedFiles>(std::move(opened)) : nullptr;
+    const std::string directory = index::storeDirectory();
+    // A journal read while its index was replaced may be the new one's,
+    // or gone with the old one: then both are read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::shared_ptr<const index::OpenIndex> base = files != nullptr ? files->shared() : nullptr;
+        if (base == nullptr || !index::stillInPlace(*base))
+            base = index::openIndex(root, why, index::NameChecksums::Later);
+        if (base == nullptr)
+            return files = nullptr;
+        if (files != nullptr && files->shared() == base &&
+            index::journalStamp(directory, root) == files->journal().stamp)
+            return files;
+        index::Journal journal = index::readJournal(directory, base->view);
+        if (!index::stillInPlace(*base))
+            continue;
+        if (!journal.problem.empty()) {
+            why = journal.problem;
+            return files = nullptr;
+        }
+        return files = std::make_shared<const IndexedFiles>(std::move(base), std::move(journal));
     }
-    return files;
+    why = "the index " + directory + "/" + index::indexFileName(root) + " keeps being replaced";
+    return files = nullptr;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Building a drive's index: the walk itself, with the template *, its
 // files kept in walk order instead of reported.
 #include "engine/index/build.h"
+#include "engine/index/journal.h"
 #include "engine/index/mark.h"
 #include "engine/index/store.h"
 #include "engine/outofmemory.h"
@@ -78,6 +79,9 @@ bool writeIndex(const ImageWriter& writer, const std::string& directory, IndexUp
         update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
         return false;
     }
+    // The journal of the index replaced would not apply to this one; if
+    // it cannot be removed, it is known by that.
+    index::removeJournal(directory, update.root);
     update.outcome = IndexUpdate::Written;
     return true;
 }
@@ -97,9 +101,14 @@ IndexUpdate updateIndex(char letter, bool service, const std::atomic<bool>* stop
         return update;
     }
 
+    // The walk is compared with the index and its journal: a damaged
+    // journal leaves nothing to compare with.
     std::string ignored;
     auto old = index::openIndex(update.root, ignored);
-    index::ImageWriter writer(update.root, old != nullptr ? &old->view : nullptr);
+    const index::Journal journal = old != nullptr ? index::readJournal(directory, old->view) : index::Journal{};
+    if (!journal.problem.empty())
+        old.reset();
+    index::ImageWriter writer(update.root, old != nullptr ? &old->view : nullptr, &journal.overlay);
     IndexSink sink(writer, update.root.size());
     const std::atomic<bool> never{false};
     forgetOutOfMemory();

@@ -156,47 +156,76 @@ std::uint32_t blockChecksum(const Header& header, const ImageBytes& image, std::
 
 // ------------------------------------------------------------ writing
 
-ImageWriter::ImageWriter(std::string root, const ImageView* older) : root_(std::move(root)), older_(older) {
-    if (older_ != nullptr) {
-        olderLengths_ = older_->section(kNameLengths).data();
-        olderNames_ = older_->section(kNames).data();
+ImageWriter::ImageWriter(std::string root, const ImageView* older, const Overlay* overlay)
+    : root_(std::move(root)), older_(older, overlay), olderOverlay_(overlay) {
+    static const Overlay kNone;
+    if (older != nullptr)
+        olderFiles_ = filesWith(*older, overlay != nullptr ? *overlay : kNone);
+}
+
+ImageWriter::OlderRows::OlderRows(const ImageView* view, const Overlay* overlay) : view(view), overlay_(overlay) {
+    if (view != nullptr) {
+        lengths_ = view->section(kNameLengths).data();
+        names_ = view->section(kNames).data();
     }
 }
 
-bool ImageWriter::repeatsOlder() const { return older_ != nullptr && repeated_ == older_->files(); }
-
 // The older index's values are read unchecked: they are only compared
 // with what the walk found, and kept only when they are the same.
-bool ImageWriter::repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values) {
-    if (repeated_ == older_->files())
-        return false;
-    while (repeated_ == olderDirEnd_) {
-        const ImageView::Dir dir = older_->dir(olderDir_++);
-        olderDirPath_ = dir.path;
-        olderDirEnd_ = dir.firstFile + dir.fileCount;
+bool ImageWriter::OlderRows::next(std::string_view& dirPath, std::string_view& name, FileValues& values) {
+    while (rows_ != nullptr ? row_ == rows_->size() : file_ == dirEnd_) {
+        if (dir_ == view->dirs())
+            return false;
+        const ImageView::Dir dir = view->dir(dir_);
+        const auto overlaid = overlay_ != nullptr ? overlay_->find(dir_) : Overlay::const_iterator();
+        ++dir_;
+        dirPath_ = dir.path;
+        dirEnd_ = dir.firstFile + dir.fileCount;
+        rows_ = overlay_ != nullptr && overlaid != overlay_->end() ? &overlaid->second : nullptr;
+        row_ = 0;
+        for (; rows_ != nullptr && file_ < dirEnd_; ++file_) // the journal's rows stand in for these
+            names_ += static_cast<unsigned char>(*lengths_++);
     }
-    const auto length = static_cast<unsigned char>(olderLengths_[repeated_]);
-    if (dirPath != olderDirPath_ || name != std::string_view(olderNames_, length) ||
-        values != older_->values(repeated_))
+    dirPath = dirPath_;
+    if (rows_ != nullptr) {
+        const Row& row = (*rows_)[row_++];
+        name = row.name;
+        values = row.values;
+        return true;
+    }
+    const auto length = static_cast<unsigned char>(*lengths_++);
+    name = std::string_view(names_, length);
+    names_ += length;
+    values = view->values(file_++);
+    return true;
+}
+
+bool ImageWriter::repeatsOlder() const { return older_.view != nullptr && repeated_ == olderFiles_; }
+
+// A row that differs ends the comparison: keepOlderRows then copies in
+// the rows before it.
+bool ImageWriter::repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values) {
+    std::string_view olderPath, olderName;
+    FileValues olderValues;
+    if (repeated_ == olderFiles_ || !older_.next(olderPath, olderName, olderValues) || dirPath != olderPath ||
+        name != olderName || values != olderValues)
         return false;
-    olderNames_ += length;
     ++repeated_;
     return true;
 }
 
 void ImageWriter::keepOlderRows() {
-    if (older_ == nullptr)
+    if (older_.view == nullptr)
         return;
-    const ImageView& older = *older_;
-    const std::uint64_t rows = repeated_;
-    older_ = nullptr;
+    const ImageView& older = *older_.view;
+    OlderRows rows(&older, olderOverlay_);
+    const std::uint64_t repeated = repeated_;
+    older_ = OlderRows(nullptr, nullptr);
     reserveLike(older);
-    ImageView::Names names = older.names();
-    for (std::uint64_t d = 0, file = 0; file < rows; ++d) {
-        const ImageView::Dir dir = older.dir(d);
-        for (std::uint32_t i = 0; i < dir.fileCount && file < rows; ++i, ++file)
-            add(dir.path, names.next(), older.values(file));
-    }
+    std::string_view dirPath, name;
+    FileValues values;
+    for (std::uint64_t file = 0; file < repeated && rows.next(dirPath, name, values); ++file)
+        add(dirPath, name, values);
 }
 
 void ImageWriter::column(std::vector<std::uint32_t>& values, Column which, std::uint64_t file, std::int64_t value) {
@@ -211,7 +240,7 @@ void ImageWriter::column(std::vector<std::uint32_t>& values, Column which, std::
 bool ImageWriter::add(std::string_view dirPath, std::string_view name, const FileValues& values) {
     if (name.empty() || name.size() > 255)
         return false;
-    if (older_ != nullptr) {
+    if (older_.view != nullptr) {
         if (repeatsOlderRow(dirPath, name, values))
             return true;
         keepOlderRows();
@@ -355,6 +384,13 @@ std::vector<std::string_view> ImageWriter::pieces(Section which) const {
 std::array<std::vector<std::string_view>, kValueChecksums> ImageWriter::sections() const {
     return {{{root_}, {bytesOf(dirs_)}, {dirPaths_}, pieces(kNameLengths), pieces(kNames), pieces(kSizes),
              pieces(kWriteTimes), pieces(kAccessTimes), pieces(kBirthTimes), {bytesOf(readOnly_)}, {bytesOf(wide_)}}};
+}
+
+std::uint64_t filesWith(const ImageView& view, const Overlay& overlay) {
+    std::uint64_t files = view.files();
+    for (const auto& [dir, rows] : overlay)
+        files = files - view.dir(dir).fileCount + rows.size();
+    return files;
 }
 
 bool ImageWriter::sameFilesAs(const ImageView& other) const {

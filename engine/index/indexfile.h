@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,18 @@ struct FileValues {
 
     bool operator==(const FileValues&) const = default;
 };
+
+// A file's row where a journal holds it in place of the index's.
+struct Row {
+    std::string name;
+    FileValues values;
+
+    bool operator==(const Row&) const = default;
+};
+// What a journal adds to its index: for some of the index's directories,
+// by their place in it, the files they hold now, in walk order. Its
+// directories keep their places; one may now hold no files.
+using Overlay = std::map<std::uint64_t, std::vector<Row>>;
 
 // Works out the checksums of an image whose header, short of them, and
 // sections are in place (the value blocks' only when the sections lie as
@@ -45,8 +58,9 @@ public:
     // With an older index of the drive, rows that repeat its rows from its
     // first on are compared with them instead of kept, so that a refresh of
     // an unchanged drive copies nothing; the first row that differs, or
-    // keepOlderRows(), copies them in. The older index must outlive that.
-    explicit ImageWriter(std::string root, const class ImageView* older = nullptr);
+    // keepOlderRows(), copies them in. The older index, and the overlay of
+    // its journal that stands in for some of its rows, must outlive that.
+    explicit ImageWriter(std::string root, const class ImageView* older = nullptr, const Overlay* overlay = nullptr);
     // Files come in walk order; a directory's files one after another.
     // False when a name cannot be kept (empty or longer than 255 bytes).
     bool add(std::string_view dirPath, std::string_view name, const FileValues& values);
@@ -54,7 +68,7 @@ public:
     // go rather than row by row, as add() would take them; `nameAt` is
     // where the first one's name starts. Their values must be checked.
     void copyDirs(const class ImageView& older, std::uint64_t firstDir, std::uint64_t endDir, std::uint64_t nameAt);
-    std::uint64_t files() const { return older_ != nullptr ? repeated_ : files_; }
+    std::uint64_t files() const { return older_.view != nullptr ? repeated_ : files_; }
     // Whether the rows are exactly the older index's, so far.
     bool repeatsOlder() const;
     // Copies in the rows so far taken from the older index, which is then
@@ -99,6 +113,27 @@ private:
     Header layout(std::uint32_t owner, std::int64_t builtAt) const;
     bool repeatsOlderRow(std::string_view dirPath, std::string_view name, const FileValues& values);
 
+    // An older index's rows, its overlay's in place of those of the
+    // directories it holds, one after another in walk order.
+    class OlderRows {
+    public:
+        OlderRows(const class ImageView* view, const Overlay* overlay);
+        // The next row, its directory's path in `dirPath`; false past the last.
+        bool next(std::string_view& dirPath, std::string_view& name, FileValues& values);
+        const class ImageView* view = nullptr;
+
+    private:
+        const Overlay* overlay_;
+        std::uint64_t dir_ = 0;     // the next directory
+        std::uint64_t file_ = 0;    // in the index: the next file
+        std::uint64_t dirEnd_ = 0;  // the first file after the directory
+        std::string_view dirPath_;
+        const char* lengths_ = nullptr;
+        const char* names_ = nullptr;
+        const std::vector<Row>* rows_ = nullptr; // the overlay's, when it holds the directory
+        std::size_t row_ = 0;
+    };
+
     std::string root_;
     std::vector<DirRecord> dirs_;
     std::string dirPaths_;
@@ -109,16 +144,16 @@ private:
     std::vector<WideValue> wide_;
     std::vector<Borrowed> borrowed_;
     std::uint64_t files_ = 0; // own and borrowed
-    // While the rows repeat an older index: how many they are, and where
-    // that index's next row is.
-    const class ImageView* older_;
+    // While the rows repeat an older index: how many they are, of how
+    // many, and where its next row is.
+    OlderRows older_;
+    const Overlay* olderOverlay_;
     std::uint64_t repeated_ = 0;
-    std::uint64_t olderDir_ = 0;
-    std::uint64_t olderDirEnd_ = 0; // the first file after the directory
-    std::string_view olderDirPath_;
-    const char* olderLengths_ = nullptr;
-    const char* olderNames_ = nullptr;
+    std::uint64_t olderFiles_ = 0;
 };
+
+// How many files an index holds with its journal's overlay.
+std::uint64_t filesWith(const class ImageView& view, const Overlay& overlay);
 
 // Checks the header at the start of `bytes` (the file's first bytes, at
 // least a header's worth of them) and copies it out: empty when it is
@@ -180,6 +215,10 @@ public:
             const std::string_view name(next_, length);
             next_ += length;
             return name;
+        }
+        void skip(std::uint64_t count) {
+            for (; count > 0; --count)
+                next_ += static_cast<unsigned char>(*length_++);
         }
 
     private:

@@ -8,10 +8,12 @@
 // So every directory on the way down to a changed one is listed again, for
 // that order only; its own files, unchanged, are copied.
 #include "engine/index/build.h"
+#include "engine/index/journal.h"
 #include "engine/index/store.h"
 
 #include "platform/dirlist.h"
 #include "platform/fileinfo.h"
+#include "platform/safefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,15 +36,16 @@ std::size_t parentLength(std::string_view path, std::size_t length) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-using FilesByName = std::unordered_map<std::string_view, std::uint64_t>;
+using FilesByName = std::unordered_map<std::string_view, index::FileValues>;
 using NamedEntries = std::map<std::string, EntryEvent, std::less<>>;
 
 // Where the index as it stands keeps each directory's files and each
-// subtree's directories. Directories of a subtree sit together in walk
-// order, the subtree's root first.
+// subtree's directories, and what its journal holds in place of some of
+// them. Directories of a subtree sit together in walk order, the
+// subtree's root first.
 class OldRows {
 public:
-    explicit OldRows(const index::ImageView& view) : view_(view) {
+    OldRows(const index::ImageView& view, const index::Overlay& overlay) : view_(view), overlay_(overlay) {
         std::uint64_t nameAt = 0;
         const std::string_view lengths = view.section(index::kNameLengths);
         nameOffsets_.reserve(view.dirs());
@@ -57,9 +60,8 @@ public:
 
     // Copies the files of the directory at `path`, if it had any.
     void copyFiles(std::string_view path, index::ImageWriter& writer) const {
-        const auto first = firstBelow_.find(path);
-        if (first != firstBelow_.end() && view_.dir(first->second).path == path)
-            copyDir(first->second, writer);
+        if (const std::optional<std::uint64_t> dir = dirAt(path))
+            copyRun(*dir, *dir + 1, writer);
     }
 
     // Copies the files of every directory from `path` down.
@@ -70,38 +72,63 @@ public:
         std::uint64_t end = first->second;
         while (end < view_.dirs() && view_.dir(end).path.starts_with(path))
             ++end;
-        writer.copyDirs(view_, first->second, end, nameOffsets_[first->second]);
+        copyRun(first->second, end, writer);
     }
 
-    // Calls `visit(name, place)` for each of the directory's files, in walk order.
+    // Copies the files of the directories from `first` up to `end`, those
+    // the overlay holds (this one, or else the journal's) from it.
+    void copyRun(std::uint64_t first, std::uint64_t end, index::ImageWriter& writer,
+                 const index::Overlay* overlay = nullptr) const {
+        overlay = overlay != nullptr ? overlay : &overlay_;
+        for (auto held = overlay->lower_bound(first); held != overlay->end() && held->first < end; ++held) {
+            writer.copyDirs(view_, first, held->first, nameOffsets_[first]);
+            for (const index::Row& row : held->second)
+                writer.add(view_.dir(held->first).path, row.name, row.values);
+            first = held->first + 1;
+        }
+        if (first < end)
+            writer.copyDirs(view_, first, end, nameOffsets_[first]);
+    }
+
+    // Calls `visit(name, values)` for each of the directory's files, in walk order.
     template <class Visit> void eachFile(std::uint64_t dir, Visit&& visit) const {
+        if (const auto held = overlay_.find(dir); held != overlay_.end()) {
+            for (const index::Row& row : held->second)
+                visit(std::string_view(row.name), row.values);
+            return;
+        }
         const auto record = view_.dir(dir);
         index::ImageView::Names names = namesOf(dir);
         for (std::uint32_t file = 0; file < record.fileCount; ++file)
-            visit(names.next(), record.firstFile + file);
+            visit(names.next(), view_.values(record.firstFile + file));
+    }
+
+    // The directory's files as they stand.
+    std::vector<index::Row> rowsOf(std::uint64_t dir) const {
+        std::vector<index::Row> rows;
+        eachFile(dir, [&](std::string_view name, const index::FileValues& values) {
+            rows.push_back({std::string(name), values});
+        });
+        return rows;
     }
 
     // Which of these names the directory's files have.
     std::set<std::string_view> heldOf(std::uint64_t dir, const NamedEntries& names) const {
         std::set<std::string_view> held;
-        eachFile(dir, [&](std::string_view name, std::uint64_t) {
+        eachFile(dir, [&](std::string_view name, const index::FileValues&) {
             if (names.contains(name))
                 held.insert(name);
         });
         return held;
     }
 
-    // The directory's files by name, as places in the index.
+    // The directory's files by name, with their values.
     FilesByName filesOf(std::string_view path) const {
         FilesByName files;
-        const auto first = firstBelow_.find(path);
-        if (first == firstBelow_.end() || view_.dir(first->second).path != path)
-            return files;
-        eachFile(first->second, [&](std::string_view name, std::uint64_t place) { files.emplace(name, place); });
+        if (const std::optional<std::uint64_t> dir = dirAt(path))
+            eachFile(*dir, [&](std::string_view name, const index::FileValues& values) { files.emplace(name, values); });
         return files;
     }
-
-    index::FileValues valuesOf(std::uint64_t file) const { return view_.values(file); }
 
     std::uint64_t dirs() const { return view_.dirs(); }
     std::string_view pathOf(std::uint64_t dir) const { return view_.dir(dir).path; }
@@ -111,11 +138,6 @@ public:
         if (first == firstBelow_.end() || view_.dir(first->second).path != path)
             return std::nullopt;
         return first->second;
-    }
-    // Copies the files of the directories from `first` up to `end`.
-    void copyRun(std::uint64_t first, std::uint64_t end, index::ImageWriter& writer) const {
-        if (first < end)
-            writer.copyDirs(view_, first, end, nameOffsets_[first]);
     }
     // The names of the directory's subdirectories that hold files below
     // them, in walk order.
@@ -134,19 +156,10 @@ public:
     // Whether the directory at `path` held a file of that name with other
     // values than these (the last access aside, which reading changes).
     bool changedFile(std::string_view path, std::string_view name, const index::FileValues& now) const {
-        const auto first = firstBelow_.find(path);
-        if (first == firstBelow_.end() || view_.dir(first->second).path != path)
-            return false;
-        const auto record = view_.dir(first->second);
-        index::ImageView::Names names = namesOf(first->second);
-        for (std::uint32_t file = 0; file < record.fileCount; ++file) {
-            if (names.next() != name)
-                continue;
-            const index::FileValues was = view_.values(record.firstFile + file);
-            return was.size != now.size || was.writeTime != now.writeTime || was.birthTime != now.birthTime ||
-                   was.readOnly != now.readOnly;
-        }
-        return false;
+        const FilesByName files = filesOf(path);
+        const auto was = files.find(name);
+        return was != files.end() && (was->second.size != now.size || was->second.writeTime != now.writeTime ||
+                                      was->second.birthTime != now.birthTime || was->second.readOnly != now.readOnly);
     }
 
 private:
@@ -158,17 +171,14 @@ private:
             length = parentLength(path, length);
     }
 
-    // The names of the directory's files, from its first.
+    // The names of the directory's files in the index, from its first.
     index::ImageView::Names namesOf(std::uint64_t dir) const {
         return {view_.section(index::kNameLengths).substr(view_.dir(dir).firstFile),
                 view_.section(index::kNames).substr(nameOffsets_[dir])};
     }
 
-    void copyDir(std::uint64_t dir, index::ImageWriter& writer) const {
-        writer.copyDirs(view_, dir, dir + 1, nameOffsets_[dir]);
-    }
-
     const index::ImageView& view_;
+    const index::Overlay& overlay_;
     std::vector<std::uint64_t> nameOffsets_;
     std::unordered_map<std::string_view, std::uint64_t> firstBelow_;
 };
@@ -192,7 +202,10 @@ public:
         const bool relisted = whole || changes_.listed.contains(path);
         if (!relisted)
             old_.copyFiles(path, writer_);
-        const std::vector<char> subdirs = list(fd, path, relisted, whole ? nullptr : namedIn(path));
+        std::vector<index::Row> files;
+        const std::vector<char> subdirs = list(fd, path, relisted ? &files : nullptr, whole ? nullptr : namedIn(path));
+        for (const index::Row& file : files)
+            writer_.add(path, file.name, file.values);
         const std::size_t length = path.size();
         for (const char* name = subdirs.data(); name < subdirs.data() + subdirs.size(); name += std::strlen(name) + 1) {
             path.resize(length);
@@ -207,51 +220,43 @@ public:
     // Changes to the files of directories that had files, with no
     // directory made, gone, moved or changed in mode: every directory keeps
     // its place in walk order, so only the changed ones are read, each
-    // opened by its path, and the rest is copied in runs, without listing
-    // the directories on the way down. Nullopt when the changes need the
-    // whole splice (nothing is then kept of what was added); else as visit.
-    std::optional<bool> filesOnly(int rootFd) {
+    // opened by its path, without listing the directories on the way down;
+    // `changed` gets the files of those that changed. Nullopt when the
+    // changes need the whole splice; else as visit.
+    std::optional<bool> filesOnly(int rootFd, index::Overlay& changed) {
         if (!changes_.whole.empty())
             return std::nullopt;
-        std::vector<std::uint64_t> changed;
+        std::vector<std::uint64_t> dirs;
         for (const std::string& path : changes_.listed) {
             if (const std::optional<std::uint64_t> dir = old_.dirAt(path))
-                changed.push_back(*dir);
+                dirs.push_back(*dir);
             else if (!stillWithoutFiles(rootFd, path))
                 return std::nullopt;
         }
-        std::sort(changed.begin(), changed.end());
-        std::uint64_t copied = 0;
-        nothingChanged = true;
-        for (const std::uint64_t dir : changed) {
-            const std::optional<Read> read = readInPlace(rootFd, dir, copied);
+        for (const std::uint64_t dir : dirs) {
+            std::vector<index::Row> files;
+            const std::optional<Read> read = readInPlace(rootFd, dir, files);
             if (read != Read::Done && read != Read::AsItWas)
                 return read ? std::optional(false) : std::nullopt;
-            if (read == Read::Done) {
-                copied = dir + 1;
-                nothingChanged = false;
-            }
+            if (read == Read::Done && files != old_.rowsOf(dir))
+                changed[dir] = std::move(files);
         }
-        if (!nothingChanged)
-            old_.copyRun(copied, old_.dirs(), writer_);
         return true;
     }
 
     std::string why;
     bool otherNamesStale = false;
-    bool nothingChanged = false; // every changed directory holds what it held: nothing was written
 
 private:
     enum class Read { Done, AsItWas, Ended };
 
-    // Reads the files of the directory again where it stands, after
-    // copying the directories from `copied` on before it; nullopt when it
-    // cannot be opened or its subdirectories now come in another order (a
-    // directory that grew may be listed in another order). Unless an entry
-    // must be placed, its entries kept their order: only the named ones are
-    // examined, and it is not listed; AsItWas, nothing copied, when it held
-    // none of them.
-    std::optional<Read> readInPlace(int rootFd, std::uint64_t dir, std::uint64_t copied) {
+    // Reads the files of the directory again where it stands, into
+    // `files`; nullopt when it cannot be opened or its subdirectories now
+    // come in another order (a directory that grew may be listed in
+    // another order). Unless an entry must be placed, its entries kept
+    // their order: only the named ones are examined, and it is not listed;
+    // AsItWas, nothing read, when it held none of them.
+    std::optional<Read> readInPlace(int rootFd, std::uint64_t dir, std::vector<index::Row>& files) {
         const std::string path(old_.pathOf(dir));
         const int fd = platform::openBelow(rootFd, path, device_);
         if (fd < 0)
@@ -262,12 +267,11 @@ private:
         if (stop_.load(std::memory_order_relaxed)) {
             read = Read::Ended;
         } else if (names != nullptr && !entryToPlace(fd, held, *names)) {
-            read = held.empty() ? Read::AsItWas : examineNamed(fd, dir, path, *names, copied);
+            read = held.empty() ? Read::AsItWas : examineNamed(fd, dir, path, *names, files);
         } else {
-            old_.copyRun(copied, dir, writer_);
             if (!watcher_.entering(fd, path, why))
                 read = Read::Ended;
-            else if (sameOrder(list(fd, path, true, names), old_.subdirsOf(dir)))
+            else if (sameOrder(list(fd, path, &files, names), old_.subdirsOf(dir)))
                 read = Read::Done;
         }
         platform::closeDir(fd);
@@ -310,15 +314,14 @@ private:
     // named ones examined again: those gone or no longer regular files are
     // left out.
     Read examineNamed(int fd, std::uint64_t dir, const std::string& path, const NamedEntries& names,
-                      std::uint64_t copied) {
-        old_.copyRun(copied, dir, writer_);
-        old_.eachFile(dir, [&](std::string_view name, std::uint64_t place) {
+                      std::vector<index::Row>& files) {
+        old_.eachFile(dir, [&](std::string_view name, const index::FileValues& values) {
             const auto entry = names.find(name);
             platform::FileInfo info;
             if (entry == names.end())
-                writer_.add(path, name, old_.valuesOf(place));
+                files.push_back({std::string(name), values});
             else if (platform::inspectAt(fd, entry->first.c_str(), info) && info.regular)
-                addFile(path, name, info);
+                addFile(path, name, info, files);
         });
         return Read::Done;
     }
@@ -358,12 +361,12 @@ private:
         return done;
     }
 
-    // Lists the directory: its files go to the writer when `files`, its
-    // subdirectories' names come back. Hidden names are passed over; an
+    // Lists the directory: its files go to `files` unless that is null,
+    // its subdirectories' names come back. Hidden names are passed over; an
     // entry of unknown type may be either. With `changed`, a regular file
     // not named there that the index holds keeps its values: a watch would
     // have named it had it changed.
-    std::vector<char> list(int fd, const std::string& path, bool files,
+    std::vector<char> list(int fd, const std::string& path, std::vector<index::Row>* files,
                            const NamedEntries* changed) {
         std::vector<char> subdirs;
         const FilesByName kept = changed != nullptr ? old_.filesOf(path) : FilesByName();
@@ -374,26 +377,27 @@ private:
             const bool unknown = entry.type == platform::EntryType::Unknown;
             if (entry.type == platform::EntryType::Directory || unknown)
                 subdirs.insert(subdirs.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
-            if (!files || (entry.type != platform::EntryType::Regular && !unknown))
+            if (files == nullptr || (entry.type != platform::EntryType::Regular && !unknown))
                 continue;
             const auto old =
                 changed == nullptr || unknown || changed->contains(entry.name) ? kept.end() : kept.find(entry.name);
             platform::FileInfo info;
             if (old != kept.end())
-                writer_.add(path, entry.name, old_.valuesOf(old->second));
+                files->push_back({std::string(entry.name), old->second});
             else if (platform::inspectAt(fd, entry.name.data(), info) && info.regular)
-                addFile(path, entry.name, info);
+                addFile(path, entry.name, info, *files);
         }
         return subdirs;
     }
 
     // A file with other names that changed changed under those names too,
     // in directories that saw no event.
-    void addFile(const std::string& path, std::string_view name, const platform::FileInfo& info) {
+    void addFile(const std::string& path, std::string_view name, const platform::FileInfo& info,
+                 std::vector<index::Row>& files) {
         const index::FileValues values{info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
         if (info.moreNames && !otherNamesStale)
             otherNamesStale = old_.changedFile(path, name, values);
-        writer_.add(path, name, values);
+        files.push_back({std::string(name), values});
     }
 
     const OldRows& old_;
@@ -433,50 +437,57 @@ void DriveChanges::noteEntry(const std::string& path, std::string_view name, Ent
 
 namespace {
 
-// The index a refresh starts from, checked, and where its rows lie. It is
-// kept for the next refresh while the file in its place is the same one:
-// the one the last refresh found sound, or wrote.
+// The index a refresh starts from, checked, with its journal, and where
+// its rows lie. It is kept for the next refresh while the file in its
+// place is the same one: the one the last refresh found sound, or wrote,
+// with the journal as this service last wrote it.
 struct Base {
-    explicit Base(std::unique_ptr<index::OpenIndex> index) : open(std::move(index)), rows(open->view) {}
+    Base(std::unique_ptr<index::OpenIndex> index, index::Journal read)
+        : open(std::move(index)), journal(std::move(read)), rows(open->view, journal.overlay) {}
     std::unique_ptr<index::OpenIndex> open;
+    index::Journal journal;
     OldRows rows;
 };
-using BaseRef = std::shared_ptr<const Base>;
+using BaseRef = std::shared_ptr<Base>;
 
 // An index whose checksums are worked out when it is opened, or, just
-// written and sealed by this refresh, taken as sound.
-BaseRef openBase(const std::string& root, IndexUpdate& update, bool sealedHere) {
-    std::unique_ptr<index::OpenIndex> open =
-        index::openIndex(root, update.error, sealedHere ? index::NameChecksums::Later : index::NameChecksums::AtOpen);
+// written and sealed by this refresh, taken as sound; with its journal.
+BaseRef openBase(const std::string& directory, IndexUpdate& update, bool sealedHere) {
+    std::unique_ptr<index::OpenIndex> open = index::openIndex(
+        update.root, update.error, sealedHere ? index::NameChecksums::Later : index::NameChecksums::AtOpen);
     if (open == nullptr)
         return nullptr;
     if (sealedHere)
         open->view.trustChecksums();
     else if (const std::string why = open->view.checkValues(); !why.empty())
         update.error = "the index " + update.path + " " + why;
-    return update.error.empty() ? std::make_shared<const Base>(std::move(open)) : nullptr;
+    index::Journal journal = index::readJournal(directory, open->view);
+    if (update.error.empty())
+        update.error = journal.problem;
+    return update.error.empty() ? std::make_shared<Base>(std::move(open), std::move(journal)) : nullptr;
 }
 
 // The drive directory's base: the one kept, or opened anew; the one just
 // written and sealed when `sealedHere`.
-BaseRef baseOf(const std::string& root, IndexUpdate& update, bool sealedHere = false) {
+BaseRef baseOf(const std::string& directory, IndexUpdate& update, bool sealedHere = false) {
     static std::mutex mutex;
     static std::map<std::string, BaseRef> kept;
     const std::lock_guard lock(mutex);
-    BaseRef& base = kept[root];
+    BaseRef& base = kept[update.root];
     if (sealedHere || base == nullptr || !index::stillInPlace(*base->open))
-        base = openBase(root, update, sealedHere);
+        base = openBase(directory, update, sealedHere);
     return base;
 }
 
 struct Spliced {
     bool done = false;
-    bool nothingChanged = false; // the index holds what the drive holds: the writer holds nothing
+    bool inPlace = false; // only files changed: `changed` holds those directories' files, the writer nothing
+    index::Overlay changed;
 };
 
-// Splices the changes into the index as it stands, through the writer:
-// only the changed directories' files where no directory moved, else the
-// whole way down to each.
+// Splices the changes into the index as it stands: only the changed
+// directories' files where no directory moved, else through the writer,
+// the whole way down to each.
 Spliced spliceChanges(const OldRows& rows, const DriveChanges& changes, DirectoryWatcher& watcher,
                       index::ImageWriter& writer, IndexUpdate& update, const std::atomic<bool>& stop) {
     const int rootFd = platform::openRoot(update.root.c_str());
@@ -490,11 +501,11 @@ Spliced spliceChanges(const OldRows& rows, const DriveChanges& changes, Director
         update.error = "cannot open " + update.root + ": " + std::strerror(errno);
     } else {
         Splice quick(rows, changes, watcher, writer, *device, stop);
-        if (const std::optional<bool> quickly = quick.filesOnly(rootFd)) {
-            spliced = {*quickly, quick.nothingChanged};
+        if (const std::optional<bool> quickly = quick.filesOnly(rootFd, spliced.changed)) {
+            spliced.done = *quickly;
+            spliced.inPlace = true;
             told(quick);
         } else {
-            writer = index::ImageWriter(update.root);
             Splice whole(rows, changes, watcher, writer, *device, stop);
             std::string path;
             spliced.done = whole.visit(rootFd, path, changes.whole.contains(""));
@@ -505,6 +516,52 @@ Spliced spliceChanges(const OldRows& rows, const DriveChanges& changes, Director
     return spliced;
 }
 
+// Writes a new index, which leaves the journal behind, and keeps it as
+// the next refresh's base.
+void writeAnew(const index::ImageWriter& writer, const std::string& directory, IndexUpdate& update) {
+    if (index::writeIndex(writer, directory, update)) { // from the old index's pages, still mapped
+        IndexUpdate reopened = update;
+        baseOf(directory, reopened, true);
+    }
+}
+
+// Files changed in directories the index holds go to its journal; past a
+// share of the index's size the journal is written anew holding each
+// directory once, or, when that is still too long, into a new index.
+void journalChanges(Base& base, const index::Overlay& changed, const std::string& directory, IndexUpdate& update) {
+    const index::ImageView& view = base.open->view;
+    index::Overlay merged = base.journal.overlay;
+    for (const auto& [dir, files] : changed)
+        merged[dir] = files;
+    update.files = index::filesWith(view, merged);
+    if (changed.empty()) {
+        update.outcome = IndexUpdate::Unchanged;
+        return;
+    }
+    const std::uint64_t most = std::max<std::uint64_t>(64 << 10, view.body().size() / 32);
+    constexpr std::uint64_t kHeader = sizeof(index::JournalHeader);
+    std::string record = index::journalRecord(changed);
+    const bool fits = std::max(base.journal.soundEnd, kHeader) + record.size() <= most;
+    if (!fits)
+        record = index::journalRecord(merged);
+    if (!fits && kHeader + record.size() > most / 2) {
+        index::ImageWriter writer(update.root);
+        base.rows.copyRun(0, view.dirs(), writer, &merged);
+        writeAnew(writer, directory, update);
+        return;
+    }
+    static const index::Journal kNone;
+    const index::Journal& onto = fits ? base.journal : kNone;
+    if (const int error = index::appendJournal(directory, view, onto, record); error != 0) {
+        update.error = "cannot write " + directory + "/" + index::journalFileName(update.root) + ": " +
+                       platform::storeErrorText(error);
+        return;
+    }
+    base.journal.soundEnd = std::max(onto.soundEnd, kHeader) + record.size();
+    base.journal.overlay = std::move(merged);
+    update.outcome = IndexUpdate::Written;
+}
+
 } // namespace
 
 IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatcher& watcher,
@@ -513,27 +570,28 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
     std::string directory;
     if (!index::locateIndex(letter, update, directory))
         return update;
-    const BaseRef base = baseOf(update.root, update);
+    const BaseRef base = baseOf(directory, update);
     if (base == nullptr)
         return update;
-    const index::ImageView& old = base->open->view;
     index::ImageWriter writer(update.root);
     const Spliced spliced = spliceChanges(base->rows, changes, watcher, writer, update, stop);
-    update.files = spliced.nothingChanged ? old.files() : writer.files();
     if (stop.load()) {
         update.outcome = IndexUpdate::Stopped;
         return update;
     }
     if (!spliced.done)
         return update;
-    if (spliced.nothingChanged || writer.sameFilesAs(old)) {
+    if (spliced.inPlace) {
+        journalChanges(*base, spliced.changed, directory, update);
+        return update;
+    }
+    update.files = writer.files();
+    // Rows the same as the index's alone still leave out its journal.
+    if (base->journal.overlay.empty() && writer.sameFilesAs(base->open->view)) {
         update.outcome = IndexUpdate::Unchanged;
         return update;
     }
-    if (index::writeIndex(writer, directory, update)) { // from the old index's pages, still mapped
-        IndexUpdate reopened = update;
-        baseOf(update.root, reopened, true);
-    }
+    writeAnew(writer, directory, update);
     return update;
 }
 

@@ -306,14 +306,18 @@ TEST_F(IndexdTest, IndexesInsideTheDriveDoNotKeepItBusy) {
     }
     ASSERT_TRUE(waitFor([](const std::string& m) { return m != "current"; }, 5s)) << log();
     ASSERT_TRUE(settled()) << log();
-    const auto written = std::filesystem::last_write_time(indexPath());
-    EXPECT_NE(written, firstIndex);
+    // The change went to the index's journal.
+    EXPECT_EQ(std::filesystem::last_write_time(indexPath()), firstIndex);
+    const std::string journal = cacheFileIn(cacheHome_ + "/sifterly", ".journal");
+    ASSERT_NE(journal, "") << log();
+    const auto written = std::filesystem::last_write_time(journal);
     // At rest: nothing more is written however long one looks.
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(10ms);
         ASSERT_EQ(mark(), "current");
     }
-    EXPECT_EQ(std::filesystem::last_write_time(indexPath()), written);
+    EXPECT_EQ(std::filesystem::last_write_time(indexPath()), firstIndex);
+    EXPECT_EQ(std::filesystem::last_write_time(journal), written);
 }
 
 // More directories than the budget allows: the drive is not watched, stays
