@@ -9,9 +9,11 @@ XDG_CACHE_HOME), then:
                    visible  change -> the drive marked behind (from then on
                             cmdtavel -i walks it, so the change is in every
                             answer);
-                   fresh    change -> the index written anew with it and
-                            marked current again (each change waits for
-                            that, so the refresh budget spaces them);
+                   fresh    change -> the index, or its journal, written
+                            with it and marked current again (each change
+                            waits for that);
+  trickle        a log in the tree appended a line every 0.4 s for
+                 --trickle-seconds (30): the service's CPU and writes;
   steady         changes at a steady rate (--rate, 1,000 a second) for a
                  while: the service's CPU over that time, and how soon it is
                  current once they stop;
@@ -23,7 +25,8 @@ Memory: the service's anonymous memory (what it holds beyond the mapped
 index and its code), the most seen in any phase. Writes: what the service
 had written to storage in each phase (/proc/PID/io), the wear an SSD takes.
 
-    bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N] [--rate N] [--steady-seconds S] [--flood-seconds S]
+    bench/indexd_bench.py BUILD_DIR [--tree DIR] [--changes N] [--rate N] [--trickle-seconds S]
+                          [--steady-seconds S] [--flood-seconds S]
 """
 
 import argparse
@@ -177,6 +180,27 @@ class Service:
         self.proc.wait()
 
 
+def trickle(svc, directory, seconds, period=0.4):
+    """A log written a line at a time: each line a change after a pause."""
+    log = os.path.join(directory, "bench-trickle.log")
+    _, cpu0, _ = svc.stats()
+    wrote0 = written_mib(svc.proc.pid)
+    start = time.monotonic()
+    lines = 0
+    while time.monotonic() - start < seconds:
+        with open(log, "a") as f:
+            f.write("line %d\n" % lines)
+        lines += 1
+        time.sleep(period)
+    elapsed = time.monotonic() - start
+    _, cpu1, _ = svc.stats()
+    wrote = written_mib(svc.proc.pid) - wrote0
+    os.unlink(log)
+    print("trickle: a line appended every %.1f s for %.0f s; service CPU %.1f%% of one core; "
+          "%.1f MiB written (%.2f MiB a second)" % (period, elapsed, 100 * (cpu1 - cpu0) / elapsed, wrote,
+                                                     wrote / elapsed))
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
@@ -188,6 +212,7 @@ def main():
     p.add_argument("--tree", default="/tmp/sifterly-bench-indexd/tree")
     p.add_argument("--changes", type=int, default=100)
     p.add_argument("--rate", type=int, default=1000)
+    p.add_argument("--trickle-seconds", type=float, default=30.0)
     p.add_argument("--steady-seconds", type=float, default=30.0)
     p.add_argument("--flood-seconds", type=float, default=5.0)
     args = p.parse_args()
@@ -241,6 +266,7 @@ def measure(args, svc, cache, dirs):
               ms(percentile(fresh, 50)), ms(percentile(fresh, 99)), ms(max(fresh)), ms((cpu1 - cpu0) / args.changes),
               (written_mib(svc.proc.pid) - wrote0) / args.changes))
 
+    trickle(svc, dirs[0], args.trickle_seconds)
     for name, rate, seconds in (("steady", args.rate, args.steady_seconds), ("flood", 0, args.flood_seconds)):
         _, cpu0, _ = svc.stats()
         wrote0 = written_mib(svc.proc.pid)

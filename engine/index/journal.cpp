@@ -137,7 +137,8 @@ Journal parseJournal(std::string_view bytes, const ImageView& index) {
     for (std::uint32_t size = 0, checksum = 0; bytes.size() - at >= 2 * sizeof size; at += 2 * sizeof size + size) {
         std::memcpy(&size, bytes.data() + at, sizeof size);
         std::memcpy(&checksum, bytes.data() + at + sizeof size, sizeof checksum);
-        if (size > bytes.size() - at - 2 * sizeof size)
+        // Too short to be one: zeros where the file grew before its bytes landed.
+        if (size < sizeof(std::uint32_t) || size > bytes.size() - at - 2 * sizeof size)
             break;
         const std::string_view payload = bytes.substr(at + 2 * sizeof size, size);
         if (crc32c(payload) != checksum)

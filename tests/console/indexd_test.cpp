@@ -139,16 +139,20 @@ protected:
         return runProgram(options);
     }
 
-    // -i prints the walk's paths and status; from the index (stderr
-    // empty) when `fromIndex`.
+    // -i prints the walk's paths and status; from the index (no note on
+    // stderr) when `fromIndex`. Names alone, sizes and dates, a rare name
+    // (its rows found first), and a query error at the first file whose
+    // name matches.
     void expectSameAsWalk(const std::string& step, bool fromIndex) const {
-        for (const char* query : {"1", "SIZE > 3 AND WDATE >= 01.01.2020"}) {
-            const RunResult walk = cmdtavel({"T", "*"}, std::string(query) + "\n");
-            const RunResult indexed = cmdtavel({"-i", "T", "*"}, std::string(query) + "\n");
+        const std::pair<std::string, std::string> searches[] = {
+            {"*", "1"}, {"*", "SIZE > 3 AND WDATE >= 01.01.2020"}, {"f4.txt", "SIZE > 0"}, {"*.c", "SIZE >"}};
+        for (const auto& [mask, query] : searches) {
+            const RunResult walk = cmdtavel({"T", mask}, query + "\n");
+            const RunResult indexed = cmdtavel({"-i", "T", mask}, query + "\n");
             EXPECT_EQ(indexed.out, walk.out) << step << ", query " << query;
             EXPECT_EQ(indexed.exitCode, walk.exitCode) << step << describeEnd(indexed);
             if (fromIndex) {
-                EXPECT_EQ(indexed.err, "") << step;
+                EXPECT_EQ(indexed.err, walk.err) << step;
             }
         }
     }

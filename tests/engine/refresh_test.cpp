@@ -305,4 +305,46 @@ TEST_F(IndexRefresh, NothingChangedRefusedOrUnsound) {
     EXPECT_NE(unsound.error.find("is truncated"), std::string::npos) << unsound.error;
 }
 
+// Changed files of directories the index holds go to its journal, and the
+// index is left as it was; a journal grown past its share is written anew
+// with each directory once, or, when that is still too long, folded into a
+// new index, which leaves it behind. Throughout, the index with its
+// journal holds what a whole walk finds.
+TEST_F(IndexRefresh, ChangedFilesGoToTheJournalUntilItIsFoldedIn) {
+    for (int dir = 0; dir < 4; ++dir)
+        for (int file = 0; file < 200; ++file)
+            tree.file("big" + std::to_string(dir) + "/file-" + std::to_string(file) + ".txt", 1);
+    const IndexUpdate first = sifterly::updateIndex('T', true);
+    ASSERT_EQ(first.outcome, IndexUpdate::Written);
+    const std::string journalFile = first.path.substr(0, first.path.rfind('.')) + ".journal";
+    const auto inodeOf = [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const ino_t index = inodeOf(first.path);
+    const std::atomic<bool> never{false};
+    NotingWatcher watcher;
+    bool grew = false, rewritten = false, folded = false;
+    std::uintmax_t journalSize = 0;
+    // Ten changes in one directory, then in each of the four by turns.
+    for (int step = 0; step < 40 && !folded; ++step) {
+        const std::string dir = "big" + std::to_string(step < 10 ? 0 : step % 4) + "/";
+        const std::string name = "file-" + std::to_string(step) + ".txt";
+        grow(tree, dir + name);
+        DriveChanges changes;
+        changes.noteEntry(dir, name, sifterly::EntryEvent::Changed);
+        ASSERT_EQ(sifterly::refreshIndex('T', changes, watcher, never).outcome, IndexUpdate::Written) << step;
+        const std::uintmax_t size = std::filesystem::exists(journalFile) ? std::filesystem::file_size(journalFile) : 0;
+        folded = inodeOf(first.path) != index;
+        if (folded) {
+            EXPECT_EQ(size, 0u) << step;
+        }
+        (size > journalSize ? grew : rewritten) = true;
+        journalSize = size;
+        ASSERT_EQ(sifterly::updateIndex('T', true).outcome, IndexUpdate::Unchanged) << step;
+    }
+    EXPECT_TRUE(watcher.entered.empty()) << "a directory was listed";
+    EXPECT_TRUE(grew && rewritten && folded) << grew << rewritten << folded;
+}
+
 } // namespace
