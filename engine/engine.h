@@ -23,7 +23,7 @@
 //           dirhandles   open directory handles within a budget
 //           readpace     whether reads wait on the disk, so helpers join
 //   contents contents.cpp  the contents filter: files read on the walk's threads
-//   index   index/       each user's index of a drive: build, store, answer
+//   index   index/       each user's index of a drive: build, store, journal, answer
 #pragma once
 
 #include <atomic>

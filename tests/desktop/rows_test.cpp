@@ -1,7 +1,8 @@
 // A large result answered from an index, as the list holds it: entries
 // read back from the mapped index, sorted by every column on the sorting
 // thread with ties in walk order, a selection and its totals that follow
-// the entries across sorts, and entries that outlive their index file.
+// the entries across sorts, entries that outlive their index file, and
+// entries of its journal beside them.
 #include "desktop/querydialog.h"
 
 #include "desktop/resources/ids.h"
@@ -21,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -55,6 +57,12 @@ void makeTree(const QString& root) {
         }
     }
 }
+
+// A refresh that reads no directory whole.
+class NoWatcher final : public DirectoryWatcher {
+public:
+    bool entering(int, std::string_view, std::string&) override { return true; }
+};
 
 // Compares the entries' values in one column: below 0, 0 or above 0.
 class ColumnOrder {
@@ -101,9 +109,7 @@ private slots:
         dialog_->show();
         dialog_->control<QLineEdit>(ids::kTemplatesEdit)->setText(QStringLiteral("*"));
         dialog_->control<QLineEdit>(ids::kQueryEdit)->setText(QStringLiteral("1"));
-        QTest::mouseClick(dialog_->control<QPushButton>(ids::kDoItButton), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !SearchFeed::instance().running(); }, kSearchTimeoutMs));
-        QVERIFY(QTest::qWaitFor([&] { return rows().size() == kDirs * kFilesPerDir; }, kSearchTimeoutMs));
+        search();
     }
     void cleanup() { dialog_.reset(); }
 
@@ -137,15 +143,9 @@ private slots:
     }
     void sortsEveryColumnWithTiesInWalkOrder() {
         QFETCH(int, column);
-        const ColumnOrder order(rows());
         for (const int direction : {1, -1}) {
             sortBy(column);
-            for (int shown = 1; shown < sorter().rowCount(); ++shown) {
-                const int a = entryAt(shown - 1), b = entryAt(shown);
-                const int compared = direction * order.compare(column, a, b);
-                QVERIFY2(compared < 0 || (compared == 0 && a < b),
-                         qPrintable(rows().path(a) + " before " + rows().path(b)));
-            }
+            expectSortedBy(column, direction);
         }
         sortBy(column);
         QCOMPARE(sorter().sortColumn(), -1);
@@ -257,6 +257,36 @@ private slots:
         QCOMPARE(updateIndex('C').outcome, IndexUpdate::Written);
     }
 
+    // Files changed since the index was written come from its journal: the
+    // entries of their directory are copies, beside places in the index,
+    // and the list reads, sums and sorts both alike.
+    void entriesFromTheJournalAreCopies() {
+        const QByteArray grown = QFile::encodeName(root()) + "/d1/" + nameOf(2);
+        QVERIFY(::truncate(grown.constData(), sizeOf(1, 2) + 1000) == 0);
+        DriveChanges changes;
+        changes.noteEntry("d1/", nameOf(2).toStdString(), EntryEvent::Changed);
+        NoWatcher watcher;
+        const std::atomic<bool> never{false};
+        QCOMPARE(refreshIndex('C', changes, watcher, never).outcome, IndexUpdate::Written);
+        const std::int64_t bytesBefore = pane().totalSums().bytes;
+        search();
+        for (std::size_t row = 0; row < rows().size(); ++row) {
+            const bool journaled = rows().path(row).contains("/d1/");
+            QCOMPARE(rows().row(row).source == ResultRow::kOwned, journaled);
+            if (rows().path(row) == grown)
+                QCOMPARE(rows().size(row), sizeOf(1, 2) + 1000);
+        }
+        QCOMPARE(pane().totalSums().bytes, bytesBefore + 1000);
+        for (const int column : {int(ResultsModel::NameColumn), int(ResultsModel::SizeColumn)}) {
+            sortBy(column);
+            expectSortedBy(column, 1);
+            sortBy(column);
+            sortBy(column);
+        }
+        QVERIFY(::truncate(grown.constData(), sizeOf(1, 2)) == 0);
+        QCOMPARE(updateIndex('C').outcome, IndexUpdate::Written);
+    }
+
     // Rows handed over in runs keep their order, and what they number
     // (their index, their own bytes) follows the runs before them.
     void runsOfRowsJoinInOrder() {
@@ -289,6 +319,20 @@ private:
     ResultsSorter& sorter() { return pane().sorter(); }
     const ResultRows& rows() { return pane().results().rows(); }
     int entryAt(int shown) { return pane().entryRow(sorter().index(shown, 0)); }
+    void search() {
+        QTest::mouseClick(dialog_->control<QPushButton>(ids::kDoItButton), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !SearchFeed::instance().running(); }, kSearchTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return rows().size() == kDirs * kFilesPerDir; }, kSearchTimeoutMs));
+    }
+    // Ascending (1) or descending (-1), ties in walk order.
+    void expectSortedBy(int column, int direction) {
+        const ColumnOrder order(rows());
+        for (int shown = 1; shown < sorter().rowCount(); ++shown) {
+            const int a = entryAt(shown - 1), b = entryAt(shown);
+            const int compared = direction * order.compare(column, a, b);
+            QVERIFY2(compared < 0 || (compared == 0 && a < b), qPrintable(rows().path(a) + " before " + rows().path(b)));
+        }
+    }
     void sortBy(int column) {
         sorter().cycle(column);
         QVERIFY(QTest::qWaitFor([&] { return sorter().settled(); }, kSearchTimeoutMs));
