@@ -76,11 +76,9 @@ public:
     }
 
     // Copies the files of the directories from `first` up to `end`, those
-    // the overlay holds (this one, or else the journal's) from it.
-    void copyRun(std::uint64_t first, std::uint64_t end, index::ImageWriter& writer,
-                 const index::Overlay* overlay = nullptr) const {
-        overlay = overlay != nullptr ? overlay : &overlay_;
-        for (auto held = overlay->lower_bound(first); held != overlay->end() && held->first < end; ++held) {
+    // the journal holds from it.
+    void copyRun(std::uint64_t first, std::uint64_t end, index::ImageWriter& writer) const {
+        for (auto held = overlay_.lower_bound(first); held != overlay_.end() && held->first < end; ++held) {
             writer.copyDirs(view_, first, held->first, nameOffsets_[first]);
             for (const index::Row& row : held->second)
                 writer.add(view_.dir(held->first).path, row.name, row.values);
@@ -517,24 +515,25 @@ Spliced spliceChanges(const OldRows& rows, const DriveChanges& changes, Director
 }
 
 // Writes a new index, which leaves the journal behind, and keeps it as
-// the next refresh's base.
-void writeAnew(const index::ImageWriter& writer, const std::string& directory, IndexUpdate& update) {
-    if (index::writeIndex(writer, directory, update)) { // from the old index's pages, still mapped
-        IndexUpdate reopened = update;
-        baseOf(directory, reopened, true);
-    }
+// the next refresh's base; false when it cannot be written.
+bool writeAnew(const index::ImageWriter& writer, const std::string& directory, IndexUpdate& update) {
+    if (!index::writeIndex(writer, directory, update)) // from the old index's pages, still mapped
+        return false;
+    IndexUpdate reopened = update;
+    baseOf(directory, reopened, true);
+    return true;
 }
 
 // Files changed in directories the index holds go to its journal; past a
 // share of the index's size the journal is written anew holding each
-// directory once, or, when that is still too long, into a new index.
-void journalChanges(Base& base, const index::Overlay& changed, const std::string& directory, IndexUpdate& update) {
+// directory once, or, when that is still too long, into a new index. The
+// base's journal takes the changes at once; should writing them fail, it
+// is read back as it stands.
+void journalChanges(Base& base, index::Overlay changed, const std::string& directory, IndexUpdate& update) {
     const index::ImageView& view = base.open->view;
-    index::Overlay merged = base.journal.overlay;
-    for (const auto& [dir, files] : changed)
-        merged[dir] = files;
-    update.files = index::filesWith(view, merged);
+    index::Overlay& overlay = base.journal.overlay;
     if (changed.empty()) {
+        update.files = index::filesWith(view, overlay);
         update.outcome = IndexUpdate::Unchanged;
         return;
     }
@@ -542,23 +541,27 @@ void journalChanges(Base& base, const index::Overlay& changed, const std::string
     constexpr std::uint64_t kHeader = sizeof(index::JournalHeader);
     std::string record = index::journalRecord(changed);
     const bool fits = std::max(base.journal.soundEnd, kHeader) + record.size() <= most;
+    for (auto& [dir, files] : changed)
+        overlay[dir] = std::move(files);
+    update.files = index::filesWith(view, overlay);
     if (!fits)
-        record = index::journalRecord(merged);
+        record = index::journalRecord(overlay);
     if (!fits && kHeader + record.size() > most / 2) {
         index::ImageWriter writer(update.root);
-        base.rows.copyRun(0, view.dirs(), writer, &merged);
-        writeAnew(writer, directory, update);
+        base.rows.copyRun(0, view.dirs(), writer);
+        if (!writeAnew(writer, directory, update))
+            base.journal = index::readJournal(directory, view);
         return;
     }
     static const index::Journal kNone;
-    const index::Journal& onto = fits ? base.journal : kNone;
-    if (const int error = index::appendJournal(directory, view, onto, record); error != 0) {
+    const std::uint64_t end = (fits ? std::max(base.journal.soundEnd, kHeader) : kHeader) + record.size();
+    if (const int error = index::appendJournal(directory, view, fits ? base.journal : kNone, record); error != 0) {
         update.error = "cannot write " + directory + "/" + index::journalFileName(update.root) + ": " +
                        platform::storeErrorText(error);
+        base.journal = index::readJournal(directory, view);
         return;
     }
-    base.journal.soundEnd = std::max(onto.soundEnd, kHeader) + record.size();
-    base.journal.overlay = std::move(merged);
+    base.journal.soundEnd = end;
     update.outcome = IndexUpdate::Written;
 }
 
@@ -574,7 +577,7 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
     if (base == nullptr)
         return update;
     index::ImageWriter writer(update.root);
-    const Spliced spliced = spliceChanges(base->rows, changes, watcher, writer, update, stop);
+    Spliced spliced = spliceChanges(base->rows, changes, watcher, writer, update, stop);
     if (stop.load()) {
         update.outcome = IndexUpdate::Stopped;
         return update;
@@ -582,7 +585,7 @@ IndexUpdate refreshIndex(char letter, const DriveChanges& changes, DirectoryWatc
     if (!spliced.done)
         return update;
     if (spliced.inPlace) {
-        journalChanges(*base, spliced.changed, directory, update);
+        journalChanges(*base, std::move(spliced.changed), directory, update);
         return update;
     }
     update.files = writer.files();

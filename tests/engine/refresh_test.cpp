@@ -347,4 +347,36 @@ TEST_F(IndexRefresh, ChangedFilesGoToTheJournalUntilItIsFoldedIn) {
     EXPECT_TRUE(grew && rewritten && folded) << grew << rewritten << folded;
 }
 
+// A journal that cannot be written fails the refresh and leaves the index
+// with its journal as they were, so that the same change taken in later
+// holds what a walk finds. Run as another user, so that the store's mode
+// keeps the refresh out.
+TEST_F(IndexRefresh, JournalThatCannotBeWrittenLeavesAllAsItWas) {
+    handToOtherUser(tree.root());
+    handToOtherUser(cache.root());
+    const auto report = runAsOtherUser([&] {
+        const IndexUpdate first = sifterly::updateIndex('T', true);
+        if (first.outcome != IndexUpdate::Written)
+            return std::string("no first index");
+        const std::string store = first.path.substr(0, first.path.rfind('/'));
+        grow(tree, "a/f1.txt");
+        DriveChanges changes;
+        changes.noteEntry("a/", "f1.txt", sifterly::EntryEvent::Changed);
+        NotingWatcher watcher;
+        const std::atomic<bool> never{false};
+        ::chmod(store.c_str(), 0500);
+        const IndexUpdate refused = sifterly::refreshIndex('T', changes, watcher, never);
+        ::chmod(store.c_str(), 0700);
+        std::string failures;
+        if (refused.outcome != IndexUpdate::Failed || refused.error.find(".journal") == std::string::npos)
+            failures += "not refused: " + refused.error + "\n";
+        if (sifterly::refreshIndex('T', changes, watcher, never).outcome != IndexUpdate::Written)
+            failures += "not taken in later\n";
+        if (sifterly::updateIndex('T', true).outcome != IndexUpdate::Unchanged)
+            failures += "differs from a whole walk\n";
+        return failures;
+    });
+    EXPECT_EQ(report, "");
+}
+
 } // namespace
