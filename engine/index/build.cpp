@@ -79,8 +79,8 @@ bool writeIndex(const ImageWriter& writer, const std::string& directory, IndexUp
         update.error = "cannot write " + update.path + ": " + platform::storeErrorText(error);
         return false;
     }
-    // The journal of the index replaced would not apply to this one; if
-    // it cannot be removed, it is known by that.
+    // The journal of the index replaced does not apply to this one; one
+    // that cannot be removed names the index it was of, and is passed over.
     index::removeJournal(directory, update.root);
     update.outcome = IndexUpdate::Written;
     return true;

@@ -2,6 +2,7 @@
 // in for an earlier; a torn tail is dropped wherever it is cut, and cut off
 // by the next record written; damage and another index's journal are told
 // apart; and a writer compares a walk with the index and its journal.
+#include "support/other_user.h"
 #include "support/temp_tree.h"
 
 #include "engine/index/checksum.h"
@@ -157,6 +158,18 @@ TEST_F(JournalTest, DamageAndOtherIndexesAreToldApart) {
         EXPECT_EQ(journal.problem, c.problem) << c.what;
         EXPECT_TRUE(journal.overlay.empty()) << c.what;
     }
+}
+
+// A journal that another user put in the store is not read, whatever it
+// holds.
+TEST_F(JournalTest, AnotherUsersJournalIsNotRead) {
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to hand a file to another user";
+    ASSERT_EQ(sifterly::index::appendJournal(store.root(), view, Journal{}, sifterly::index::journalRecord(first)), 0);
+    ASSERT_EQ(::chown(path().c_str(), kOtherUser, kOtherUser), 0);
+    const Journal journal = sifterly::index::readJournal(store.root(), view);
+    EXPECT_EQ(journal.problem, "the journal " + path() + " belongs to another user");
+    EXPECT_TRUE(journal.overlay.empty());
 }
 
 // A walk that finds what the index and its journal hold repeats them;
