@@ -469,9 +469,11 @@ IndexUpdate refreshIndex(char drive, const DriveChanges& changes, DirectoryWatch
 // holds a lock on indexServiceLockPath() (probed by searches, never taken
 // by them), and beside each index it keeps a small mark saying whether the
 // index holds every change it has seen. A search answers from an index
-// only when it is Current; a drive marked otherwise is walked, also after
-// the service has ended, until it or --update-index brings the index up to
-// date. An index without a mark is used as of its time.
+// only when it is Current, or Changed in the files of some of its
+// directories alone while the service runs (those are then read as they
+// are now); a drive marked otherwise is walked, also after the service has
+// ended, until it or --update-index brings the index up to date. An index
+// without a mark is used as of its time.
 enum class IndexMark {
     Current,    // holds every change seen
     Changed,    // changes seen that it does not hold yet
@@ -481,8 +483,11 @@ enum class IndexMark {
 // Writes the mark of the drive directory's index (mode 0600, renamed into
 // place, so that a reader sees the old mark or the new one whole; not
 // synced, as a start always rescans). 0, or an error for
-// platform::storeErrorText.
-int markIndex(const std::string& root, IndexMark mark, const std::string& detail = {});
+// platform::storeErrorText. A Changed mark may name the only directories
+// (paths below the drive's directory, ending in '/') whose files changed,
+// with no directory made, gone or moved.
+int markIndex(const std::string& root, IndexMark mark, const std::string& detail = {},
+              const std::set<std::string>& changedIn = {});
 // Removes the mark: the index is then used as of its time.
 void unmarkIndex(const std::string& root);
 // The directory of the indexes (empty without a cache directory), made

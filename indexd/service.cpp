@@ -30,6 +30,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -52,6 +54,9 @@ constexpr auto kBehind = std::chrono::seconds(2);
 // than the refreshes. Short enough that the kernel's queue of events
 // (16,384 by default) holds what a flood brings meanwhile.
 constexpr auto kGather = std::chrono::milliseconds(50);
+// At most this many directories are named in a mark as the only ones
+// changed: every search reads them, so beyond these the drive is walked.
+constexpr std::size_t kMostChangedIn = 16;
 
 constexpr const char* kUsage =
     "Usage: sifterly-indexd [--rescan-interval SECONDS] [--max-watches N] [--max-marks N] [drives]\n";
@@ -104,6 +109,10 @@ struct Drive {
     std::string root;
     std::unique_ptr<TreeWatch> watch;
     IndexMark mark = IndexMark::Rescanning;
+    // Since it was last marked Current, only the files of these directories
+    // changed; nullopt once other changes came, or while not Current since.
+    std::optional<std::set<std::string>> changedIn;
+    bool markNamesThem = false; // the mark names those directories alone
     bool pending = false;   // changes seen that no refresh has begun to take in
     DriveChanges changes;   // where they are
     bool rescan = false;
@@ -147,7 +156,9 @@ private:
     void readEvents(std::size_t index);
     void listen(std::size_t index);
     void gatherDue();
-    void setMark(Drive& drive, IndexMark mark, const std::string& detail = {});
+    void setMark(Drive& drive, IndexMark mark, const std::string& detail = {}, bool namingChangedIn = false);
+    bool noteChangedIn(Drive& drive);
+    void nameChangedIn(Drive& drive);
     void take(Drive& drive, const Seen& seen);
     std::optional<Clock::time_point> due(const Drive& drive) const;
     void startDue();
@@ -231,16 +242,25 @@ bool Service::addDrives() {
     return true;
 }
 
-void Service::setMark(Drive& drive, IndexMark mark, const std::string& detail) {
+void Service::setMark(Drive& drive, IndexMark mark, const std::string& detail, bool namingChangedIn) {
     drive.mark = mark;
-    if (const int error = markIndex(drive.root, mark, detail); error != 0)
+    drive.markNamesThem = namingChangedIn;
+    if (mark == IndexMark::Current)
+        drive.changedIn.emplace();
+    else if (mark != IndexMark::Changed || !detail.empty())
+        drive.changedIn.reset();
+    if (const int error = markIndex(drive.root, mark, detail,
+                                    namingChangedIn ? *drive.changedIn : std::set<std::string>());
+        error != 0)
         say("%c: cannot mark its index: %s", drive.letter, platform::storeErrorText(error).c_str());
 }
 
 // The mark comes first, so that searches walk from this moment on.
 void Service::take(Drive& drive, const Seen& seen) {
-    if (!seen.changes)
+    if (!seen.changes) {
+        nameChangedIn(drive);
         return;
+    }
     const auto now = Clock::now();
     if (!drive.pending)
         drive.firstPending = now;
@@ -250,9 +270,33 @@ void Service::take(Drive& drive, const Seen& seen) {
         drive.rescan = true;
         say("%c: events were lost; rescanning", drive.letter);
         setMark(drive, IndexMark::Rescanning);
-    } else if (drive.mark == IndexMark::Current) {
+    } else if (const bool more = noteChangedIn(drive); drive.mark == IndexMark::Current || (more && drive.markNamesThem)) {
         setMark(drive, IndexMark::Changed);
+    } else if (!more) {
+        nameChangedIn(drive);
     }
+}
+
+// Changes to the files of a few directories, with none made, gone, moved
+// or changed in mode, leave searches answering from the index: the first
+// change marks the whole drive, and once a reading of its events finds
+// none beyond those directories, the mark names them alone, and searches
+// read them as they are now. A change beyond them marks the whole drive
+// again at once; any other change marks it until it is current again.
+// True when the changes reach beyond the directories noted so far.
+bool Service::noteChangedIn(Drive& drive) {
+    if (!drive.changedIn)
+        return true;
+    const std::size_t before = drive.changedIn->size();
+    drive.changedIn->insert(drive.changes.listed.begin(), drive.changes.listed.end());
+    if (!drive.changes.whole.empty() || drive.changedIn->size() > kMostChangedIn)
+        drive.changedIn.reset();
+    return !drive.changedIn || drive.changedIn->size() != before;
+}
+
+void Service::nameChangedIn(Drive& drive) {
+    if (drive.mark == IndexMark::Changed && !drive.markNamesThem && drive.changedIn && !drive.changedIn->empty())
+        setMark(drive, IndexMark::Changed, {}, true);
 }
 
 std::optional<Clock::time_point> Service::due(const Drive& drive) const {

@@ -2,6 +2,7 @@
 
 #include "engine/index/hits.h"
 
+#include "engine/index/changedin.h"
 #include "engine/index/journal.h"
 #include "engine/index/mark.h"
 #include "engine/index/narrowing.h"
@@ -98,18 +99,28 @@ private:
 // loaded into the entry and reported like a walked file.
 class TemplateAnswer {
 public:
-    TemplateAnswer(const IndexedFilesRef& files, const std::string& root, const std::atomic<bool>& stop)
+    // The rows of `changedIn`'s directories, and else of the journal's,
+    // stand in for the index's.
+    TemplateAnswer(const IndexedFilesRef& files, const index::Overlay& changedIn, const std::string& root,
+                   const std::atomic<bool>& stop)
         : files_(files), view_(files->view()), names_(view_.section(index::kNames)), namesCheck_(view_),
           path_(root), rootLength_(root.size()), stop_(stop),
           inspect_(searchIndex.query != nullptr && readsAccessTimes(*searchIndex.query)),
           indexValues_(!inspect_ && (!searchIndex.pathsOnly || searchIndex.query == nullptr ||
                                      readsFileValues(*searchIndex.query))),
           narrowing_(indexValues_ ? searchIndex.query : nullptr) {
-        for (const auto& [dir, rows] : files->journal().overlay) {
-            const index::ImageView::Dir record = view_.dir(dir);
-            journaled_.push_back({dir, record.firstFile, record.firstFile + record.fileCount, &rows});
+        const index::Overlay& journal = files->journal().overlay;
+        auto fromJournal = journal.begin();
+        for (const auto& [dir, rows] : changedIn) {
+            for (; fromJournal != journal.end() && fromJournal->first < dir; ++fromJournal)
+                replace(fromJournal->first, fromJournal->second);
+            if (fromJournal != journal.end() && fromJournal->first == dir)
+                ++fromJournal;
+            replace(dir, rows);
         }
-        journaled_.push_back({view_.dirs(), view_.files(), view_.files(), nullptr});
+        for (; fromJournal != journal.end(); ++fromJournal)
+            replace(fromJournal->first, fromJournal->second);
+        replaced_.push_back({view_.dirs(), view_.files(), view_.files(), nullptr});
     }
 
     // The first row whose name matches is always evaluated, so that a query
@@ -126,7 +137,7 @@ public:
             return false;
         if (onlyFew) {
             for (const Match& match : few)
-                if (indexValues_ && match.journaled == nullptr && !valuesChecked(match.file))
+                if (indexValues_ && match.fresh == nullptr && !valuesChecked(match.file))
                     return false;
             reportFew(few);
             return true;
@@ -142,19 +153,23 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    // A row of the index, or one of its journal's in place of the rows of
-    // the directory whose first file is `file`.
+    // A row of the index, or a fresh one (of the journal, or read now) in
+    // place of the rows of the directory whose first file is `file`.
     struct Match {
         std::uint64_t file;
         std::string_view name;
-        const index::FileValues* journaled = nullptr;
+        const index::FileValues* fresh = nullptr;
     };
-    // A directory whose files the journal holds, its files in the index
-    // being [firstFile, endFile).
-    struct Journaled {
+    // A directory whose fresh rows stand in for its files in the index,
+    // [firstFile, endFile).
+    struct Replaced {
         std::uint64_t dir, firstFile, endFile;
         const std::vector<index::Row>* rows;
     };
+    void replace(std::uint64_t dir, const std::vector<index::Row>& rows) {
+        const index::ImageView::Dir record = view_.dir(dir);
+        replaced_.push_back({dir, record.firstFile, record.firstFile + record.fileCount, &rows});
+    }
 
     // The rows whose names match, when there are no more of them than value
     // blocks, so that only their blocks are checked; false when there are
@@ -162,14 +177,14 @@ private:
     bool findFew(const NameTemplate& name, std::vector<Match>& few) {
         const std::uint64_t most = view_.valueBlocks();
         index::ImageView::Names names = view_.names();
-        const Journaled* journaled = journaled_.data();
+        const Replaced* replaced = replaced_.data();
         for (std::uint64_t file = 0; file < view_.files() && !stopped(); ++file) {
-            if (file == journaled->firstFile) {
-                for (const index::Row& row : *journaled->rows)
+            if (file == replaced->firstFile) {
+                for (const index::Row& row : *replaced->rows)
                     if (name.matches(row.name, upperName_) && !keepFew({file, row.name, &row.values}, most, few))
                         return false;
-                names.skip(journaled->endFile - file);
-                file = (journaled++)->endFile - 1;
+                names.skip(replaced->endFile - file);
+                file = (replaced++)->endFile - 1;
                 continue;
             }
             const std::string_view fileName = names.next();
@@ -197,12 +212,12 @@ private:
 
     void reportAll(const NameTemplate& name) {
         index::ImageView::Names names = view_.names();
-        const Journaled* journaled = journaled_.data();
+        const Replaced* replaced = replaced_.data();
         for (std::uint64_t d = 0; d < view_.dirs(); ++d) {
             const index::ImageView::Dir dir = view_.dir(d);
-            if (d == journaled->dir) {
+            if (d == replaced->dir) {
                 names.skip(dir.fileCount);
-                for (const index::Row& row : *(journaled++)->rows)
+                for (const index::Row& row : *(replaced++)->rows)
                     if (name.matches(row.name, upperName_) && !consider(d, {dir.firstFile, row.name, &row.values}))
                         return;
                 continue;
@@ -218,10 +233,10 @@ private:
     }
 
     // Whether the row's stored values leave the query open. The first row
-    // whose name matches is evaluated whatever they are, and so is a row of
-    // the journal.
+    // whose name matches is evaluated whatever they are, and so is a fresh
+    // row.
     bool mayHold(const Match& match) const {
-        return match.journaled != nullptr || !indexValues_ || !evaluated_ || admitted(match.file);
+        return match.fresh != nullptr || !indexValues_ || !evaluated_ || admitted(match.file);
     }
 
     // Reports the row of directory `d`; false once the search is stopped.
@@ -273,8 +288,8 @@ private:
             if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
                 return false;
             values_ = {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
-        } else if (match.journaled != nullptr) {
-            values_ = *match.journaled;
+        } else if (match.fresh != nullptr) {
+            values_ = *match.fresh;
         } else if (indexValues_) {
             values_ = view_.values(match.file);
         }
@@ -283,11 +298,11 @@ private:
 
     // Hits carry their place, so that a front end may keep that instead of
     // a copy; not for a file inspected anew, whose values the index lacks,
-    // nor for a row of the journal.
+    // nor for a fresh row.
     std::optional<IndexPlace> placeOf(std::uint64_t dir, const Match& match) const {
         const auto nameOffset = static_cast<std::uint64_t>(match.name.data() - names_.data());
         constexpr std::uint64_t kLast = std::numeric_limits<std::uint32_t>::max();
-        if (inspect_ || match.journaled != nullptr || match.file > kLast || nameOffset > kLast)
+        if (inspect_ || match.fresh != nullptr || match.file > kLast || nameOffset > kLast)
             return std::nullopt;
         return IndexPlace{static_cast<std::uint32_t>(dir), static_cast<std::uint32_t>(match.file),
                           static_cast<std::uint32_t>(nameOffset)};
@@ -319,7 +334,7 @@ private:
     const bool indexValues_;
     const index::Narrowing narrowing_;
     // In walk order, ending with one past the index's last directory and file.
-    std::vector<Journaled> journaled_;
+    std::vector<Replaced> replaced_;
     bool evaluated_ = false;
     std::uint64_t pathDir_ = ~std::uint64_t{0}; // the directory whose path path_ holds
     std::size_t dirLength_ = 0;
@@ -404,7 +419,10 @@ bool answerFromIndex(char drive, const std::string& root, std::string_view templ
     if (verdict.unkept && searchIndex.unkeptIndex != nullptr)
         searchIndex.unkeptIndex(drive);
     const index::OpenIndex* index = &files->open();
-    TemplateAnswer answer(files, root, stop);
+    index::Overlay changedIn;
+    if (std::string unread; !index::readChangedIn(files->view(), root, verdict.changedIn, changedIn, unread))
+        return walkInstead(unread, WalkReason::ServiceBehind);
+    TemplateAnswer answer(files, changedIn, root, stop);
     bool sound = true;
     forEachTemplate(templates, [&](std::string_view tmpl) {
         if (sound && !stop.load(std::memory_order_relaxed))

@@ -10,24 +10,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 
 namespace sifterly::index {
 namespace {
 
 // The mark's text: a first line naming the format, the state, the detail
-// (one line), then the drive directory to the end of the file.
+// (one line), a line "in LENGTH:PATH" for each directory changed in (a
+// path may hold any byte but NUL), then the drive directory to the end of
+// the file.
 constexpr std::string_view kFirstLine = "sifterly index mark 1\n";
+constexpr std::string_view kChangedIn = "in ";
 constexpr const char* kMarkNames[] = {"current", "changed", "rescanning", "unwatched"};
 
 } // namespace
 
-std::string markText(const std::string& root, IndexMark mark, const std::string& detail) {
+std::string markText(const std::string& root, IndexMark mark, const std::string& detail,
+                     const std::set<std::string>& changedIn) {
     std::string oneLine = detail;
     for (char& c : oneLine)
         if (c == '\n')
             c = ' ';
-    return std::string(kFirstLine) + kMarkNames[static_cast<int>(mark)] + "\n" + oneLine + "\n" + root;
+    std::string text = std::string(kFirstLine) + kMarkNames[static_cast<int>(mark)] + "\n" + oneLine + "\n";
+    for (const std::string& dir : changedIn)
+        text.append(kChangedIn).append(std::to_string(dir.size())).append(":").append(dir).append("\n");
+    return text + root;
 }
 
 namespace {
@@ -46,12 +54,25 @@ std::optional<ReadMark> parseMark(std::string_view text, std::string_view root) 
     text.remove_prefix(kFirstLine.size());
     const auto stateEnd = text.find('\n');
     const auto detailEnd = stateEnd == text.npos ? text.npos : text.find('\n', stateEnd + 1);
-    if (detailEnd == text.npos || text.substr(detailEnd + 1) != root)
-        return std::nullopt;
-    const auto mark = markNamed(text.substr(0, stateEnd));
+    const auto mark = detailEnd == text.npos ? std::nullopt : markNamed(text.substr(0, stateEnd));
     if (!mark)
         return std::nullopt;
-    return ReadMark{*mark, std::string(text.substr(stateEnd + 1, detailEnd - stateEnd - 1))};
+    ReadMark read{*mark, std::string(text.substr(stateEnd + 1, detailEnd - stateEnd - 1)), {}};
+    std::string_view rest = text.substr(detailEnd + 1);
+    while (rest.starts_with(kChangedIn)) {
+        rest.remove_prefix(kChangedIn.size());
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), length);
+        const auto digits = static_cast<std::size_t>(end - rest.data());
+        if (error != std::errc() || digits >= rest.size() || rest[digits] != ':' ||
+            rest.size() - digits < 2 || length > rest.size() - digits - 2 || rest[digits + 1 + length] != '\n')
+            return std::nullopt;
+        read.changedIn.emplace_back(rest.substr(digits + 1, length));
+        rest.remove_prefix(digits + 2 + length);
+    }
+    if (rest != root)
+        return std::nullopt;
+    return read;
 }
 
 } // namespace
@@ -68,12 +89,35 @@ std::optional<ReadMark> readMark(const std::string& directory, const std::string
         return std::nullopt; // missing
     if (const auto mark = parseMark(text, root))
         return mark;
-    return ReadMark{IndexMark::Rescanning, "its mark cannot be read"};
+    ReadMark unreadable;
+    unreadable.mark = IndexMark::Rescanning;
+    unreadable.detail = "its mark cannot be read";
+    return unreadable;
 }
 
 bool serviceRunning() {
     return platform::probeLock(indexServiceLockPath()) == platform::LockHolder::Owner;
 }
+
+namespace {
+
+Verdict walked(WalkReason reason, const std::string& why) {
+    Verdict verdict;
+    verdict.walk = true;
+    verdict.reason = reason;
+    verdict.why = why;
+    return verdict;
+}
+
+Verdict answered(bool running, const std::vector<std::string>& changedIn = {}) {
+    Verdict verdict;
+    verdict.unkept = !running;
+    verdict.kept = running;
+    verdict.changedIn = changedIn;
+    return verdict;
+}
+
+} // namespace
 
 Verdict judgeIndex(const std::string& root) {
     const std::string directory = storeDirectory();
@@ -85,14 +129,17 @@ Verdict judgeIndex(const std::string& root) {
     const bool running = serviceRunning();
     switch (mark->mark) {
     case IndexMark::Current:
-        return {false, WalkReason::NoUsableIndex, {}, !running, running};
+        return answered(running);
     case IndexMark::Unwatched:
-        return {true, running ? WalkReason::Unwatched : WalkReason::ServiceStopped, mark->detail, false};
+        return walked(running ? WalkReason::Unwatched : WalkReason::ServiceStopped, mark->detail);
     case IndexMark::Changed:
+        if (running && !mark->changedIn.empty())
+            return answered(running, mark->changedIn);
+        break;
     case IndexMark::Rescanning:
         break;
     }
-    return {true, running ? WalkReason::ServiceBehind : WalkReason::ServiceStopped, mark->detail, false};
+    return walked(running ? WalkReason::ServiceBehind : WalkReason::ServiceStopped, mark->detail);
 }
 
 } // namespace sifterly::index
@@ -132,12 +179,13 @@ std::string prepareIndexDirectory(std::string& directory) {
     return {};
 }
 
-int markIndex(const std::string& root, IndexMark mark, const std::string& detail) {
+int markIndex(const std::string& root, IndexMark mark, const std::string& detail,
+              const std::set<std::string>& changedIn) {
     const std::string directory = index::storeDirectory();
     if (directory.empty())
         return ENOENT;
-    return platform::replacePrivateFile(directory, index::markFileName(root), index::markText(root, mark, detail),
-                                        platform::Sync::Unsynced);
+    return platform::replacePrivateFile(directory, index::markFileName(root),
+                                        index::markText(root, mark, detail, changedIn), platform::Sync::Unsynced);
 }
 
 void unmarkIndex(const std::string& root) {
