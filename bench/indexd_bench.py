@@ -13,7 +13,8 @@ XDG_CACHE_HOME), then:
                             with it and marked current again (each change
                             waits for that);
   trickle        a log in the tree appended a line every 0.4 s for
-                 --trickle-seconds (30): the service's CPU and writes;
+                 --trickle-seconds (30): the service's CPU and writes, and
+                 how much of the time a search would walk the drive;
   steady         changes at a steady rate (--rate, 1,000 a second) for a
                  while: the service's CPU over that time, and how soon it is
                  current once they stop;
@@ -180,25 +181,40 @@ class Service:
         self.proc.wait()
 
 
-def trickle(svc, directory, seconds, period=0.4):
-    """A log written a line at a time: each line a change after a pause."""
+def searches_walk(cache):
+    """Whether a search now would walk the drive: marked, and not changed
+    in a few directories alone (those a search reads as they are now)."""
+    for path in glob.glob(os.path.join(cache, "sifterly", "*.mark")):
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        return len(lines) > 3 and lines[1] != b"current" and not lines[3].startswith(b"in ")
+    return False
+
+
+def trickle(svc, cache, directory, seconds, period=0.4):
+    """A log written a line at a time: each line a change after a pause.
+    The mark is sampled meanwhile: how much of the time searches walk."""
     log = os.path.join(directory, "bench-trickle.log")
     _, cpu0, _ = svc.stats()
     wrote0 = written_mib(svc.proc.pid)
     start = time.monotonic()
-    lines = 0
+    lines = samples = walking = 0
     while time.monotonic() - start < seconds:
         with open(log, "a") as f:
             f.write("line %d\n" % lines)
         lines += 1
-        time.sleep(period)
+        written = time.monotonic()
+        while time.monotonic() - written < period:
+            samples += 1
+            walking += searches_walk(cache)
+            time.sleep(0.005)
     elapsed = time.monotonic() - start
     _, cpu1, _ = svc.stats()
     wrote = written_mib(svc.proc.pid) - wrote0
     os.unlink(log)
     print("trickle: a line appended every %.1f s for %.0f s; service CPU %.1f%% of one core; "
-          "%.1f MiB written (%.2f MiB a second)" % (period, elapsed, 100 * (cpu1 - cpu0) / elapsed, wrote,
-                                                     wrote / elapsed))
+          "%.1f MiB written (%.2f MiB a second); searches would walk %.0f%% of the time" % (
+              period, elapsed, 100 * (cpu1 - cpu0) / elapsed, wrote, wrote / elapsed, 100 * walking / samples))
 
 
 def percentile(values, p):
@@ -266,7 +282,7 @@ def measure(args, svc, cache, dirs):
               ms(percentile(fresh, 50)), ms(percentile(fresh, 99)), ms(max(fresh)), ms((cpu1 - cpu0) / args.changes),
               (written_mib(svc.proc.pid) - wrote0) / args.changes))
 
-    trickle(svc, dirs[0], args.trickle_seconds)
+    trickle(svc, cache, dirs[0], args.trickle_seconds)
     for name, rate, seconds in (("steady", args.rate, args.steady_seconds), ("flood", 0, args.flood_seconds)):
         _, cpu0, _ = svc.stats()
         wrote0 = written_mib(svc.proc.pid)
