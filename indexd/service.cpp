@@ -270,7 +270,8 @@ void Service::take(Drive& drive, const Seen& seen) {
         drive.rescan = true;
         say("%c: events were lost; rescanning", drive.letter);
         setMark(drive, IndexMark::Rescanning);
-    } else if (const bool more = noteChangedIn(drive); drive.mark == IndexMark::Current || (more && drive.markNamesThem)) {
+    } else if (const bool more = noteChangedIn(drive);
+               drive.mark == IndexMark::Current || (more && drive.markNamesThem)) {
         setMark(drive, IndexMark::Changed);
     } else if (!more) {
         nameChangedIn(drive);

@@ -164,7 +164,8 @@ Journal readJournal(const std::string& directory, const ImageView& index) {
     else if (error == EPERM)
         journal.problem = "belongs to another user";
     else if (error != ENOENT)
-        journal.problem = error == EFBIG ? "is damaged (too long)" : std::string("cannot be read: ") + std::strerror(error);
+        journal.problem =
+            error == EFBIG ? "is damaged (too long)" : std::string("cannot be read: ") + std::strerror(error);
     if (!journal.problem.empty())
         journal.problem = "the journal " + path + " " + journal.problem;
     journal.stamp = stamp;

@@ -124,7 +124,8 @@ public:
     FilesByName filesOf(std::string_view path) const {
         FilesByName files;
         if (const std::optional<std::uint64_t> dir = dirAt(path))
-            eachFile(*dir, [&](std::string_view name, const index::FileValues& values) { files.emplace(name, values); });
+            eachFile(*dir,
+                     [&](std::string_view name, const index::FileValues& values) { files.emplace(name, values); });
         return files;
     }
 

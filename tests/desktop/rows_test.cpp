@@ -330,7 +330,8 @@ private:
         for (int shown = 1; shown < sorter().rowCount(); ++shown) {
             const int a = entryAt(shown - 1), b = entryAt(shown);
             const int compared = direction * order.compare(column, a, b);
-            QVERIFY2(compared < 0 || (compared == 0 && a < b), qPrintable(rows().path(a) + " before " + rows().path(b)));
+            QVERIFY2(compared < 0 || (compared == 0 && a < b),
+                     qPrintable(rows().path(a) + " before " + rows().path(b)));
         }
     }
     void sortBy(int column) {
