@@ -1,5 +1,6 @@
 // The mapped index behind the hits a search hands to its front end. Hits
-// from its journal carry no place: the front end keeps a copy of those.
+// from its journal, or from directories read as they are now, carry no
+// place: the front end keeps a copy of those.
 #pragma once
 
 #include "engine/engine.h"

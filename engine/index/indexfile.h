@@ -28,7 +28,8 @@ struct FileValues {
     bool operator==(const FileValues&) const = default;
 };
 
-// A file's row where a journal holds it in place of the index's.
+// A file's row held apart from the index, in place of its own: a
+// journal's, or one read as it is now.
 struct Row {
     std::string name;
     FileValues values;
