@@ -43,15 +43,6 @@ const std::string& image() {
 
 // A header of the index, then the records with their checksums made to fit.
 std::string forged(std::string records, const ImageView& view) {
-    JournalHeader header{};
-    std::memcpy(header.magic, kJournalMagic, sizeof kJournalMagic);
-    header.byteOrder = kByteOrderMark;
-    header.version = kJournalVersion;
-    header.owner = static_cast<std::uint32_t>(::geteuid());
-    header.indexIdentity = view.identity();
-    header.indexFiles = view.files();
-    header.indexDirs = view.dirs();
-    header.headerChecksum = crc32c({reinterpret_cast<const char*>(&header), offsetof(JournalHeader, headerChecksum)});
     for (std::size_t at = 0; records.size() - at >= 8;) {
         std::uint32_t size;
         std::memcpy(&size, records.data() + at, sizeof size);
@@ -61,7 +52,7 @@ std::string forged(std::string records, const ImageView& view) {
         std::memcpy(records.data() + at + 4, &checksum, sizeof checksum);
         at += 8 + size;
     }
-    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + records;
+    return journalHeader(view) + records;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/cachefile.h"
+#include "platform/safefile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -147,36 +148,19 @@ int replacePrivateFileInPieces(const std::string& directory, const std::string& 
 }
 
 int readPrivateFile(const std::string& path, std::size_t most, std::string& bytes, FileStamp& stamp) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
-    struct stat st {};
-    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
-    if (error == 0 && !S_ISREG(st.st_mode))
-        error = EINVAL;
-    else if (error == 0 && st.st_uid != ::geteuid())
-        error = EPERM;
-    else if (error == 0 && static_cast<std::uint64_t>(st.st_size) > most)
-        error = EFBIG;
     bytes.clear();
-    if (error == 0) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t read = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read <= 0) {
-                error = read < 0 ? errno : 0;
-                break;
-            }
-            got += static_cast<std::size_t>(read);
-        }
-        bytes.resize(got); // a file cut meanwhile is read as far as it goes
-    }
-    stamp = {st.st_dev, st.st_ino, static_cast<off_t>(bytes.size()), st.st_ctim};
-    ::close(fd);
-    return error;
+    StoreReader reader(AT_FDCWD, path);
+    const struct stat* opened = reader.opened();
+    if (reader.error() != 0)
+        return reader.error() < 0 ? EINVAL : reader.error(); // not a regular file
+    if (opened == nullptr)
+        return ENOENT;
+    if (opened->st_uid != ::geteuid())
+        return EPERM;
+    if (static_cast<std::uint64_t>(opened->st_size) > most)
+        return EFBIG;
+    stamp = {opened->st_dev, opened->st_ino, opened->st_size, opened->st_ctim};
+    return reader.readAll(bytes);
 }
 
 int stampOf(const std::string& path, FileStamp& stamp) {

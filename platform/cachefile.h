@@ -85,8 +85,10 @@ struct FileStamp {
                changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
-// A small private file read whole. 0, ENOENT for a missing file, EFBIG
-// past `most` bytes, EPERM for one of another user, or the errno.
+// A small private file read whole, as a StoreReader reads it (a link is
+// not followed). 0, ENOENT for a missing file, EINVAL for one that is not
+// a regular file, EFBIG past `most` bytes, EPERM for one of another user,
+// or the errno.
 int readPrivateFile(const std::string& path, std::size_t most, std::string& bytes, FileStamp& stamp);
 // The file's stamp, or ENOENT or another errno.
 int stampOf(const std::string& path, FileStamp& stamp);

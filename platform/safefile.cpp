@@ -128,15 +128,12 @@ StoreReader::StoreReader(int directoryFd, const std::string& name) {
         return;
     }
     fd_ = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    struct stat opened {};
     if (fd_ < 0)
         error_ = errno == ENOENT ? 0 : errno;
-    else if (::fstat(fd_, &opened) != 0)
+    else if (::fstat(fd_, &opened_) != 0)
         error_ = errno;
-    else if (!S_ISREG(opened.st_mode))
+    else if (!S_ISREG(opened_.st_mode))
         error_ = kNotRegularFile;
-    else
-        size_ = static_cast<std::size_t>(opened.st_size);
 }
 
 StoreReader::~StoreReader() {

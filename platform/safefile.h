@@ -45,6 +45,9 @@ public:
     // directory, device or link of that name): such a file must not be taken as
     // empty and replaced.
     int error() const { return error_; }
+    // The file as it was examined once open; null when missing or not
+    // opened.
+    const struct stat* opened() const { return fd_ >= 0 && error_ == 0 ? &opened_ : nullptr; }
     // Reads the whole file into `data`, a buffer with size(), resize() and
     // data(), in one piece of the file's size; a missing file reads as
     // empty. 0, or the errno.
@@ -56,7 +59,7 @@ private:
     long readSome(char* into, std::size_t room);
 
     int fd_ = -1;
-    std::size_t size_ = 0; // when examined: a first guess, as the file may still grow
+    struct stat opened_ {}; // its size a first guess, as the file may still grow
     int error_ = 0;
 };
 
@@ -156,7 +159,8 @@ int StoreReader::readAll(Buffer& data) {
     data.resize(0);
     if (error_ != 0 || fd_ < 0)
         return error_;
-    data.resize(static_cast<decltype(data.size())>(size_ + 1)); // one byte more shows the end at once
+    // One byte more shows the end at once.
+    data.resize(static_cast<decltype(data.size())>(static_cast<std::size_t>(opened_.st_size) + 1));
     std::size_t used = 0;
     for (;;) {
         if (used == static_cast<std::size_t>(data.size()))

@@ -287,7 +287,7 @@ private:
             platform::FileInfo info;
             if (!platform::inspectAt(AT_FDCWD, path_.c_str(), info) || !info.regular)
                 return false;
-            values_ = {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+            values_ = index::valuesOf(info);
         } else if (match.fresh != nullptr) {
             values_ = *match.fresh;
         } else if (indexValues_) {

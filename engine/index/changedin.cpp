@@ -1,7 +1,6 @@
 #include "engine/index/changedin.h"
 
 #include "platform/dirlist.h"
-#include "platform/fileinfo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,8 +38,7 @@ bool readFiles(int fd, platform::DirReader& reader, std::vector<Row>& files) {
             continue;
         if (info.moreNames)
             return false;
-        files.push_back(
-            {std::string(entry.name), {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly}});
+        files.push_back({std::string(entry.name), valuesOf(info)});
     }
     return true;
 }

@@ -6,10 +6,17 @@
 
 #include "engine/index/indexfile.h"
 
+#include "platform/fileinfo.h"
+
 #include <string>
 #include <vector>
 
 namespace sifterly::index {
+
+// What the index keeps of a file, as it is now.
+inline FileValues valuesOf(const platform::FileInfo& info) {
+    return {info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+}
 
 // The files the directories (paths below the drive directory `root`,
 // ending in '/') hold now, by their places in the index, each in the order

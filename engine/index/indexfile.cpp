@@ -157,7 +157,7 @@ std::uint32_t blockChecksum(const Header& header, const ImageBytes& image, std::
 // ------------------------------------------------------------ writing
 
 ImageWriter::ImageWriter(std::string root, const ImageView* older, const Overlay* overlay)
-    : root_(std::move(root)), older_(older, overlay), olderOverlay_(overlay) {
+    : root_(std::move(root)), older_(older, overlay) {
     static const Overlay kNone;
     if (older != nullptr)
         olderFiles_ = filesWith(*older, overlay != nullptr ? *overlay : kNone);
@@ -218,7 +218,7 @@ void ImageWriter::keepOlderRows() {
     if (older_.view == nullptr)
         return;
     const ImageView& older = *older_.view;
-    OlderRows rows(&older, olderOverlay_);
+    OlderRows rows = older_.fromStart();
     const std::uint64_t repeated = repeated_;
     older_ = OlderRows(nullptr, nullptr);
     reserveLike(older);

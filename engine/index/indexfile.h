@@ -121,6 +121,8 @@ private:
         OlderRows(const class ImageView* view, const Overlay* overlay);
         // The next row, its directory's path in `dirPath`; false past the last.
         bool next(std::string_view& dirPath, std::string_view& name, FileValues& values);
+        // The same rows, from the first.
+        OlderRows fromStart() const { return {view, overlay_}; }
         const class ImageView* view = nullptr;
 
     private:
@@ -148,7 +150,6 @@ private:
     // While the rows repeat an older index: how many they are, of how
     // many, and where its next row is.
     OlderRows older_;
-    const Overlay* olderOverlay_;
     std::uint64_t repeated_ = 0;
     std::uint64_t olderFiles_ = 0;
 };

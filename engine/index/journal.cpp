@@ -199,13 +199,16 @@ std::string journalRecord(const Overlay& changed) {
     return record + payload;
 }
 
+std::string journalHeader(const ImageView& index) {
+    const JournalHeader header = headerFor(index);
+    return {reinterpret_cast<const char*>(&header), sizeof header};
+}
+
 int appendJournal(const std::string& directory, const ImageView& index, const Journal& journal,
                   std::string_view record) {
-    if (journal.soundEnd == 0) {
-        const JournalHeader header = headerFor(index);
-        std::string whole(reinterpret_cast<const char*>(&header), sizeof header);
-        return platform::replacePrivateFile(directory, journalFileName(index.root()), whole.append(record));
-    }
+    if (journal.soundEnd == 0)
+        return platform::replacePrivateFile(directory, journalFileName(index.root()),
+                                            journalHeader(index).append(record));
     return platform::writeSyncedAt(journalPath(directory, index.root()), journal.soundEnd, record);
 }
 

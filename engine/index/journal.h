@@ -64,6 +64,8 @@ Journal readJournal(const std::string& directory, const ImageView& index);
 // there is none.
 platform::FileStamp journalStamp(const std::string& directory, std::string_view root);
 
+// The bytes of a header naming the index.
+std::string journalHeader(const ImageView& index);
 // The bytes of a record holding these directories' rows.
 std::string journalRecord(const Overlay& changed);
 

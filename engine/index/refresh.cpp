@@ -8,6 +8,7 @@
 // So every directory on the way down to a changed one is listed again, for
 // that order only; its own files, unchanged, are copied.
 #include "engine/index/build.h"
+#include "engine/index/changedin.h"
 #include "engine/index/journal.h"
 #include "engine/index/store.h"
 
@@ -393,7 +394,7 @@ private:
     // in directories that saw no event.
     void addFile(const std::string& path, std::string_view name, const platform::FileInfo& info,
                  std::vector<index::Row>& files) {
-        const index::FileValues values{info.size, info.writeTime, info.accessTime, info.birthTime, info.readOnly};
+        const index::FileValues values = index::valuesOf(info);
         if (info.moreNames && !otherNamesStale)
             otherNamesStale = old_.changedFile(path, name, values);
         files.push_back({std::string(name), values});

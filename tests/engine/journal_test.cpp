@@ -51,11 +51,6 @@ class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(view.open(image), ""); }
 
-    std::string headerBytes() {
-        const std::string& directory = store.root();
-        EXPECT_EQ(sifterly::index::appendJournal(directory, view, Journal{}, ""), 0);
-        return read();
-    }
     std::string read() const {
         std::ifstream in(path(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -71,7 +66,7 @@ protected:
 };
 
 TEST_F(JournalTest, LaterRecordsStandInForEarlierOnes) {
-    const std::string header = headerBytes();
+    const std::string header = sifterly::index::journalHeader(view);
     const std::string bytes = header + sifterly::index::journalRecord(first) + sifterly::index::journalRecord(second);
     const Journal journal = sifterly::index::parseJournal(bytes, view);
     EXPECT_EQ(journal.problem, "");
@@ -88,7 +83,7 @@ TEST_F(JournalTest, LaterRecordsStandInForEarlierOnes) {
 // A crash while a record is written, or a reader while it is, leaves any
 // part of it, or zeros where the file grew before its bytes landed.
 TEST_F(JournalTest, TornTailIsDroppedWhereverItIsCut) {
-    const std::string sound = headerBytes() + sifterly::index::journalRecord(first);
+    const std::string sound = sifterly::index::journalHeader(view) + sifterly::index::journalRecord(first);
     const std::string last = sifterly::index::journalRecord(second);
     std::vector<std::pair<std::string, std::string>> tails;
     for (std::size_t cut = 0; cut < last.size(); ++cut)
@@ -126,7 +121,7 @@ TEST_F(JournalTest, NextRecordCutsATornTailOff) {
 // Damage is told (the index cannot answer without what it held); a
 // journal left of an index since replaced adds nothing to the new one.
 TEST_F(JournalTest, DamageAndOtherIndexesAreToldApart) {
-    const std::string header = headerBytes();
+    const std::string header = sifterly::index::journalHeader(view);
     const auto withField = [&](std::size_t offset, std::uint32_t value) {
         std::string changed = header;
         std::memcpy(changed.data() + offset, &value, sizeof value);
